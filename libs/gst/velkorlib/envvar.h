@@ -1,0 +1,12 @@
+/* Release variables lookup. */
+#ifndef GST_VELKOR_ENVVAR_H
+#define GST_VELKOR_ENVVAR_H
+
+#include <gst/gst.h>
+#include <gst/velkorlib/gstvelkorapi.h>
+
+G_BEGIN_DECLS
+
+G_END_DECLS
+
+#endif /* GST_VELKOR_ENVVAR_H */

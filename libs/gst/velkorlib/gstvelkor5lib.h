@@ -1,0 +1,50 @@
+/* Channels, device nodes, driver type, device availability, default caps,
+ * stream settings and the resolution-to-size rules. */
+#ifndef GST_VELKOR_5LIB_H
+#define GST_VELKOR_5LIB_H
+
+#include <gst/gst.h>
+#include <gst/velkorlib/gstvelkorapi.h>
+
+G_BEGIN_DECLS
+
+/* Channels and device nodes.  Channel 0 is the node that serves every capture
+ * channel of a device family; channel n >= 1 is capture channel n. */
+GST_VELKOR_LIB_API gint32 gst_velkor_lib_get_channels(void);
+GST_VELKOR_LIB_API guint32 gst_velkor_lib_get_configs(void);
+/* Returns an open read/write descriptor that the caller closes, or -1. */
+GST_VELKOR_LIB_API gint gst_velkor_lib_open_device(const gchar *media_type, gint32 channel);
+/* The camera driver's type, asked once per process; -1 when unreachable. */
+GST_VELKOR_LIB_API gint32 gst_velkor_lib_get_driver_type(void);
+/* 1 when the driver accepts the stream, with the overlay memory that
+ * overlay_file needs when with_overlay is non-zero; else 0. */
+GST_VELKOR_LIB_API gint gst_velkor_lib_device_available(const gchar *media_type, gint32 channel,
+                                                        gpointer with_overlay,
+                                                        const gchar *overlay_file);
+
+/* Stream settings. */
+/* New caps that the caller owns, or NULL. */
+GST_VELKOR_LIB_API GstCaps *gst_velkor_lib_get_default_caps(const gchar *media_type,
+                                                            gint32 channel);
+GST_VELKOR_LIB_API gint gst_velkor_lib_get_complexity(gint32 value);
+/* 0 baseline, 1 main, 2 high, -1 for any other name (ASCII case ignored). */
+GST_VELKOR_LIB_API gint gst_velkor_lib_get_h264_profile(const gchar *profile);
+/* A copy of "baseline", freed by the caller with g_free(). */
+GST_VELKOR_LIB_API gchar *gst_velkor_lib_get_default_h264_profile(void);
+/* Colour codes: 0 white, 1 black, 2 red, 3 grey, 4 semitransparent,
+ * 5 transparent; -1 for any other name (case-sensitive). */
+GST_VELKOR_LIB_API gint gst_velkor_lib_color_c2d(const gchar *color);
+GST_VELKOR_LIB_API const gchar *gst_velkor_lib_color_d2c(gint color);
+GST_VELKOR_LIB_API gint gst_velkor_lib_set_stream_palette(void);
+GST_VELKOR_LIB_API gint gst_velkor_lib_clear_stream_palette(void);
+
+/* Resolution to size: writes the width and height of the resolution for the
+ * video standard and media type; returns 1 when it was found and the rotation
+ * can be done, else 0.  ctx1, ctx2 and ctx3 go to the resolution library. */
+GST_VELKOR_LIB_API gint gst_velkor_lib_resolution_to_width_height(
+    const gchar *media_type, gpointer ctx1, const gchar *resolution, gint class_variant,
+    gint video_standard, gpointer ctx2, gpointer ctx3, gint *width, gint *height, gint rotation);
+
+G_END_DECLS
+
+#endif /* GST_VELKOR_5LIB_H */

@@ -1,0 +1,1 @@
+#include "gstvelkor5mask.h"

@@ -1,0 +1,44 @@
+/* libgstvelkorlib-1.0: camera support for the camera's GStreamer elements.
+ *
+ * Elements include this header only; it brings in every unit of the library.
+ * See gstvelkorapi.h for how a plugin hands its debug category over. */
+#ifndef GST_VELKOR_LIB_H
+#define GST_VELKOR_LIB_H
+
+#include <gst/gst.h>
+#include <gst/velkorlib/gstvelkorapi.h>
+#include <gst/velkorlib/gstvelkor5lib.h>
+#include <gst/velkorlib/h264.h>
+#include <gst/velkorlib/mpeg4.h>
+#include <gst/velkorlib/gstvelkorheaders.h>
+#include <gst/velkorlib/userdata.h>
+#include <gst/velkorlib/envvar.h>
+#include <gst/velkorlib/ratecontrol.h>
+#include <gst/velkorlib/gstvelkoroverlay.h>
+#include <gst/velkorlib/gstvelkormask.h>
+#include <gst/velkorlib/gstvelkor5mask.h>
+
+G_BEGIN_DECLS
+
+/* Resolution services.  Each call initialises the resolution library first,
+ * once per process. */
+GST_VELKOR_LIB_API void gst_velkor_lib_init_resolution_lib(void);
+/* Forwards to the resolution library's non-hidden maximum; always 1. */
+GST_VELKOR_LIB_API gint gst_velkor_lib_get_max_resolution(gpointer a1, gpointer a2, gpointer a3,
+                                                          gpointer a4, gpointer a5);
+/* Writes the current maximum width and height of the channel. */
+GST_VELKOR_LIB_API gint gst_velkor_lib_get_current_max_resolution(gint *width, gint *height,
+                                                                  gint32 channel);
+GST_VELKOR_LIB_API gint gst_velkor_lib_get_analytics_resolution(gpointer a1, gpointer a2,
+                                                                gpointer a3);
+
+/* Rotation support. */
+/* 0, 90, 180 or 270 for the rotation index 0 to 3; -1 for 4 and above. */
+GST_VELKOR_LIB_API gint gst_velkor_lib_rotation_d2degree(guint rotation);
+/* 1 when the camera can rotate by degrees (0 or 180); width and height are
+ * neither read nor changed. */
+GST_VELKOR_LIB_API gint gst_velkor_lib_rotation_supported(gint degrees, gint *width, gint *height);
+
+G_END_DECLS
+
+#endif /* GST_VELKOR_LIB_H */

@@ -1,0 +1,1 @@
+#include "mpeg4.h"

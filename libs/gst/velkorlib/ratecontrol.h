@@ -1,0 +1,12 @@
+/* Frame-layer H.264 rate control. */
+#ifndef GST_VELKOR_RATECONTROL_H
+#define GST_VELKOR_RATECONTROL_H
+
+#include <gst/gst.h>
+#include <gst/velkorlib/gstvelkorapi.h>
+
+G_BEGIN_DECLS
+
+G_END_DECLS
+
+#endif /* GST_VELKOR_RATECONTROL_H */

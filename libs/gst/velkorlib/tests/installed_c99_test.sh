@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs the build into a scratch prefix, compiles a C99 element-like program
+# against the installed headers with pkg-config, and runs it on the simulator.
+set -eu
+build=$1
+src=$2
+camsim=$3
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(find "$prefix" -name gstvelkorlib-1.0.pc -printf '%h\n' | head -n 1)
+export PKG_CONFIG_PATH="$libdir${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
+test -f "$prefix/include/gstreamer-1.0/gst/velkorlib/gstvelkorlib.h"
+gcc -std=c99 -Wall -Werror -o "$prefix/element" "$src" $(pkg-config --cflags --libs gstvelkorlib-1.0)
+LD_LIBRARY_PATH="$(dirname "$libdir")" LD_PRELOAD="$camsim" "$prefix/element"

@@ -1,0 +1,102 @@
+// Overlay image file headers and the overlay size query.
+#include <gst/velkorlib/gstvelkorlib.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ovlformat.h"
+
+namespace {
+
+std::vector<guint8> header(guint8 m0, guint8 m1, guint8 kind, guint8 bpp, guint16 w = 64,
+                           guint16 h = 48, guint8 key = 0) {
+  std::vector<guint8> hdr(78, 0xEE);  // unread bytes hold anything
+  hdr[0] = m0;
+  hdr[1] = m1;
+  hdr[4] = kind;
+  hdr[5] = bpp;
+  hdr[6] = w & 0xFF;
+  hdr[7] = w >> 8;
+  hdr[8] = h & 0xFF;
+  hdr[9] = h >> 8;
+  hdr[10] = key;
+  return hdr;
+}
+
+std::string write_file(const std::string &name, std::vector<guint8> bytes, size_t size) {
+  std::string path = ::testing::TempDir() + name;
+  bytes.resize(size, 0);
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+TEST(OverlayFileTest, ValidHeader) {
+  struct Case {
+    std::vector<guint8> hdr;
+    gint valid;
+  } cases[] = {
+      {header('o', 'g', 2, 16), 1}, {header('o', 'g', 1, 16), 1},   {header('o', 'g', 0, 16), 1},
+      {header('o', 'g', 3, 16), 0}, {header('o', 'g', 255, 16), 0}, {header('o', 'g', 2, 8), 0},
+      {header('g', 'o', 2, 16), 0}, {header('O', 'g', 2, 16), 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(ovl_valid_header(c.hdr.data()), c.valid);
+    EXPECT_EQ(ovl_header_version(c.hdr.data()), -1);
+  }
+}
+
+TEST(OverlayFileTest, AlphaIsKeyInLumaPosition) {
+  for (guint key : {0u, 1u, 16u, 235u, 255u})
+    EXPECT_EQ(ovl_get_alpha(header('o', 'g', 2, 16, 8, 8, key).data()), key * 256);
+}
+
+TEST(OverlayFileTest, Geometry) {
+  struct Case {
+    guint16 w0, h0, w, h;
+    guint8 kind;
+    bool padded, transparency;
+  } cases[] = {
+      {100, 50, 112, 52, 1, true, true}, {64, 48, 64, 48, 1, false, false},
+      {64, 48, 64, 48, 2, false, true},  {1, 1, 16, 4, 1, true, true},
+      {16, 3, 16, 4, 2, true, true},
+  };
+  for (const Case &c : cases) {
+    auto g = velkor::ovl::geometry(header('o', 'g', c.kind, 16, c.w0, c.h0).data());
+    EXPECT_EQ(g.width, c.w);
+    EXPECT_EQ(g.height, c.h);
+    EXPECT_EQ(g.data_size, guint32(c.w) * c.h * 2);
+    EXPECT_EQ(g.padded, c.padded);
+    EXPECT_EQ(g.transparency, c.transparency);
+  }
+}
+
+TEST(OverlayFileTest, SizeQuery) {
+  struct Case {
+    const char *name;
+    std::vector<guint8> hdr;
+    size_t size;
+    guint32 expected;
+  } cases[] = {
+      {"keyed.ovl", header('o', 'g', 2, 16), 300, 600},
+      {"opaque.ovl", header('o', 'g', 1, 16), 300, 300},
+      {"palette.ovl", header('o', 'g', 0, 16), 300, 300},
+      {"exact.ovl", header('o', 'g', 1, 16), 78, 78},
+      {"short.ovl", header('o', 'g', 2, 16), 77, 0},
+      {"badkind.ovl", header('o', 'g', 3, 16), 300, 0},
+      {"depth8.ovl", header('o', 'g', 1, 8), 300, 0},
+      {"swapped.ovl", header('g', 'o', 1, 16), 300, 0},
+      {"empty.ovl", {}, 0, 0},
+  };
+  for (const Case &c : cases) {
+    std::string path = write_file(c.name, c.hdr, c.size);
+    EXPECT_EQ(gst_velkor_lib_overlay_size(path.c_str()), c.expected) << c.name;
+  }
+  EXPECT_EQ(gst_velkor_lib_overlay_size("/nonexistent/overlay.ovl"), 0u);
+  EXPECT_EQ(gst_velkor_lib_overlay_size(::testing::TempDir().c_str()), 0u);  // a directory
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// Internal: the camera driver's requests and the stream configuration record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velkor::driver {
+
+// Request codes in the MIPS Linux ioctl layout: bits 0-7 number, 8-15 type '*',
+// 16-28 argument size, 29-31 direction (1 none, 2 read, 4 write).  They are the
+// driver's ABI on the camera and are written out literally; the host's _IOC
+// macros encode differently.
+inline constexpr unsigned long kDriverType = 0x20002A03UL;
+inline constexpr unsigned long kStreamConfig = 0x41B82A14UL;
+inline constexpr unsigned long kAvailability = 0x20002A92UL;
+inline constexpr unsigned long kOverlayAlloc = 0x80042AA0UL;
+inline constexpr unsigned long kOverlayRelease = 0x80202AA1UL;
+inline constexpr unsigned long kSetPaletteEntry = 0x80092AA2UL;
+inline constexpr unsigned long kAddGlobalMask = 0x20002AA7UL;
+inline constexpr unsigned long kModifyGlobalMask = 0x80182AA8UL;
+inline constexpr unsigned long kRemoveGlobalMask = 0x20002AA9UL;
+inline constexpr unsigned long kRemoveAllGlobalMasks = 0x20002AACUL;
+
+// The driver's 440-byte stream description, native byte order.  Only the
+// rotation code and the current size are read by the library.
+struct StreamConfig {
+  uint32_t reserved0;
+  uint32_t rotation;  // 0-3: 0, 90, 180, 270 degrees
+  uint32_t reserved8[2];
+  int32_t width;
+  int32_t height;
+  uint8_t reserved24[416];
+};
+static_assert(sizeof(StreamConfig) == 440);
+static_assert(offsetof(StreamConfig, rotation) == 4);
+static_assert(offsetof(StreamConfig, width) == 16);
+static_assert(offsetof(StreamConfig, height) == 20);
+
+}  // namespace velkor::driver

@@ -1,0 +1,574 @@
+// Simulated camera driver: the device nodes, their requests and overlay memory.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "camsim_state.h"
+
+namespace camsim {
+namespace {
+
+// Request codes of the camera driver, MIPS ioctl encoding, as the driver's ABI
+// defines them.
+constexpr unsigned long kDriverType = 0x20002A03UL;
+constexpr unsigned long kStreamConfig = 0x41B82A14UL;
+constexpr unsigned long kAvailability = 0x20002A92UL;
+constexpr unsigned long kOverlayAlloc = 0x80042AA0UL;
+constexpr unsigned long kOverlayRelease = 0x80202AA1UL;
+constexpr unsigned long kSetPaletteEntry = 0x80092AA2UL;
+constexpr unsigned long kAddGlobalMask = 0x20002AA7UL;
+constexpr unsigned long kModifyGlobalMask = 0x80182AA8UL;
+constexpr unsigned long kRemoveGlobalMask = 0x20002AA9UL;
+constexpr unsigned long kRemoveAllGlobalMasks = 0x20002AACUL;
+
+constexpr size_t kStreamConfigSize = 440;
+constexpr size_t kPaletteRecordSize = 9;
+constexpr size_t kModifyRecordSize = 24;
+constexpr int kPaletteEntries = 16;
+constexpr uint32_t kRegionHeader = 32;
+constexpr uint32_t kGuardBytes = 64;
+constexpr uint8_t kFill = 0xCD;  // fresh overlay memory and its guard
+
+const char *const kNodes[] = {
+    "/dev/camquad", "/dev/cam0",  "/dev/cam1",  "/dev/cam2",  "/dev/cam3",  "/dev/cam4",
+    "/dev/cam5",    "/dev/cam6",  "/dev/cam7",  "/dev/jpegQ", "/dev/jpeg0", "/dev/jpeg1",
+    "/dev/jpeg2",   "/dev/jpeg3", "/dev/jpeg4", "/dev/jpeg5", "/dev/jpeg6", "/dev/jpeg7",
+};
+
+bool is_node(const char *path) {
+  if (path == nullptr) return false;
+  for (const char *n : kNodes)
+    if (std::strcmp(n, path) == 0) return true;
+  return false;
+}
+
+template <typename F>
+F next_symbol(const char *name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+using OpenFn = int (*)(const char *, int, ...);
+using CloseFn = int (*)(int);
+using IoctlFn = int (*)(int, unsigned long, ...);
+using MmapFn = void *(*)(void *, size_t, int, int, int, off_t);
+using MunmapFn = int (*)(void *, size_t);
+using FopenFn = FILE *(*)(const char *, const char *);
+
+#define CAMSIM_REAL(type, name)                      \
+  ([]() {                                            \
+    static const type fn = next_symbol<type>(#name); \
+    return fn;                                       \
+  }())
+
+size_t page_size() {
+  static const size_t p = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return p;
+}
+
+// Path to open in place of path, when a redirect names one.
+std::string redirected(const char *path) {
+  if (path == nullptr) return {};
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  auto it = s.redirects.find(path);
+  return it == s.redirects.end() ? std::string{} : it->second;
+}
+
+int open_node(const char *path, int flags) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.opens[path]++;
+  auto p = s.present.find(path);
+  if (p != s.present.end() && !p->second) {
+    errno = ENOENT;
+    return -1;
+  }
+  // A real descriptor stands for the node, so that descriptor numbers stay
+  // unique in the process; its content is never used.
+  int fd = memfd_create(path, (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+  if (fd < 0) return -1;
+  s.descriptors[fd] = path;
+  return fd;
+}
+
+bool node_of(int fd, std::string *node) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  auto it = s.descriptors.find(fd);
+  if (it == s.descriptors.end()) return false;
+  *node = it->second;
+  return true;
+}
+
+bool ensure_backing(State &s, uint64_t size) {
+  if (s.memfd < 0) {
+    s.memfd = memfd_create("camsim-overlay-memory", MFD_CLOEXEC);
+    if (s.memfd < 0) return false;
+  }
+  struct stat st;
+  if (fstat(s.memfd, &st) != 0) return false;
+  if (static_cast<uint64_t>(st.st_size) >= size) return true;
+  return ftruncate(s.memfd, static_cast<off_t>(size)) == 0;
+}
+
+bool write_backing(State &s, uint64_t offset, const void *buf, size_t len) {
+  return pwrite(s.memfd, buf, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
+}
+
+// Refusal set up for this request, if any: the errno to fail with, else 0.
+int injected_fault(State &s, unsigned long code) {
+  auto it = s.faults.find(code);
+  if (it == s.faults.end() || it->second.err == 0) return 0;
+  Fault &f = it->second;
+  if (f.nth == 0) return f.err;
+  if (++f.seen < f.nth) return 0;
+  int err = f.err;
+  s.faults.erase(it);
+  return err;
+}
+
+size_t record_size(unsigned long code) {
+  switch (code) {
+    case kStreamConfig:
+      return kStreamConfigSize;
+    case kSetPaletteEntry:
+      return kPaletteRecordSize;
+    case kModifyGlobalMask:
+      return kModifyRecordSize;
+    case kRemoveGlobalMask:
+      return sizeof(int32_t);
+    default:
+      return 0;
+  }
+}
+
+int fail(int err) {
+  errno = err;
+  return -1;
+}
+
+int32_t load32(const uint8_t *p) {
+  int32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Answers one request; errors set errno and give -1, as the kernel's ioctl does.
+int answer(State &s, const std::string &node, unsigned long code, uintptr_t arg) {
+  // Integer arguments are 32-bit on the camera; the upper half of a host
+  // register holding one is undefined.
+  const uint32_t value = static_cast<uint32_t>(arg);
+  uint8_t *rec = reinterpret_cast<uint8_t *>(arg);
+  switch (code) {
+    case kDriverType:
+      return s.driver_type;
+    case kStreamConfig: {
+      if (rec == nullptr) return fail(EFAULT);
+      const StreamConfig &c = s.config[node];
+      std::memset(rec, 0xA5, kStreamConfigSize);  // fields the library must not rely on
+      std::memcpy(rec + 4, &c.rotation, 4);
+      std::memcpy(rec + 16, &c.width, 4);
+      std::memcpy(rec + 20, &c.height, 4);
+      return 0;
+    }
+    case kAvailability:
+      return s.availability;
+    case kOverlayAlloc: {
+      const int32_t n = static_cast<int32_t>(value);
+      if (n <= 0) return fail(EINVAL);
+      const size_t page = page_size();
+      if (s.next_handle == 0) s.next_handle = static_cast<uint32_t>(page);
+      const uint64_t extent = (uint64_t(n) + kRegionHeader + kGuardBytes + page - 1) / page * page;
+      const uint64_t handle = s.next_handle;
+      if (handle + extent > 0x7FFFFFFFu) return fail(ENOMEM);
+      if (!ensure_backing(s, handle + extent)) return fail(ENOMEM);
+      std::vector<uint8_t> fill(extent, kFill);
+      if (!write_backing(s, handle, fill.data(), fill.size())) return fail(ENOMEM);
+      s.overlays[static_cast<uint32_t>(handle)] = {static_cast<uint32_t>(n),
+                                                   static_cast<uint32_t>(extent)};
+      s.next_handle = static_cast<uint32_t>(handle + extent);
+      return static_cast<int>(handle);
+    }
+    case kOverlayRelease:
+      if (s.overlays.erase(value) == 0) return fail(EINVAL);
+      return 0;
+    case kSetPaletteEntry:
+      if (rec == nullptr) return fail(EFAULT);
+      if (rec[0] >= kPaletteEntries) return fail(EINVAL);
+      s.palette[rec[0]].assign(rec, rec + kPaletteRecordSize);
+      return 0;
+    case kAddGlobalMask:
+      for (int32_t n = 0; n < s.mask_limit; ++n) {
+        if (s.masks.count(n) == 0) {
+          CamsimMask m{};
+          m.number = n;
+          s.masks[n] = m;
+          return n;
+        }
+      }
+      return fail(ENOSPC);
+    case kModifyGlobalMask: {
+      if (rec == nullptr) return fail(EFAULT);
+      auto it = s.masks.find(load32(rec));
+      if (it == s.masks.end()) return fail(EINVAL);
+      CamsimMask &m = it->second;
+      m.drawn = 1;
+      m.top_left = static_cast<uint32_t>(load32(rec + 4));
+      m.bot_right = static_cast<uint32_t>(load32(rec + 8));
+      m.cfg = static_cast<uint32_t>(load32(rec + 12));
+      m.reserved = static_cast<uint32_t>(load32(rec + 16));
+      m.channel = static_cast<uint32_t>(load32(rec + 20));
+      return 0;
+    }
+    case kRemoveGlobalMask:
+      if (rec == nullptr) return fail(EFAULT);
+      if (s.masks.erase(load32(rec)) == 0) return fail(EINVAL);
+      return 0;
+    case kRemoveAllGlobalMasks:
+      s.masks.clear();
+      return 0;
+    default:
+      return fail(ENOTTY);
+  }
+}
+
+int node_ioctl(const std::string &node, unsigned long code, uintptr_t arg) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  CamsimRequest r{};
+  std::snprintf(r.node, sizeof r.node, "%s", node.c_str());
+  r.code = code;
+  r.arg = arg;
+  const size_t len = record_size(code);
+  const bool reads_record = code == kStreamConfig;
+  if (len != 0 && arg != 0 && !reads_record) {
+    std::memcpy(r.data, reinterpret_cast<const void *>(arg), len);
+    r.data_len = static_cast<uint32_t>(len);
+  }
+  int saved_errno = 0;
+  if (int err = injected_fault(s, code)) {
+    r.result = fail(err);
+  } else {
+    r.result = answer(s, node, code, arg);
+  }
+  saved_errno = errno;
+  if (reads_record && r.result >= 0) {
+    std::memcpy(r.data, reinterpret_cast<const void *>(arg), len);
+    r.data_len = static_cast<uint32_t>(len);
+  }
+  s.log.push_back(r);
+  errno = saved_errno;
+  return r.result;
+}
+
+void *node_mmap(void *addr, size_t len, int prot, int flags, off_t offset) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  if (s.mmap_err != 0) {
+    errno = s.mmap_err;
+    return MAP_FAILED;
+  }
+  auto it = s.overlays.find(static_cast<uint32_t>(offset));
+  if (offset <= 0 || it == s.overlays.end() || !(flags & MAP_SHARED) || len == 0 ||
+      len > uint64_t(it->second.size) + kRegionHeader) {
+    errno = EINVAL;
+    return MAP_FAILED;
+  }
+  void *p = CAMSIM_REAL(MmapFn, mmap)(addr, len, prot, flags, s.memfd, offset);
+  if (p != MAP_FAILED) s.mappings[reinterpret_cast<uintptr_t>(p)] = len;
+  return p;
+}
+
+}  // namespace
+
+State &state() {
+  static State *s = new State;  // never destroyed: interposed calls may come during exit
+  return *s;
+}
+
+bool read_backing(uint64_t offset, void *buf, size_t len) {
+  State &s = state();
+  return s.memfd >= 0 &&
+         pread(s.memfd, buf, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
+}
+
+}  // namespace camsim
+
+using namespace camsim;
+
+// ---- interposed system calls ----
+
+extern "C" {
+
+__attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (is_node(path)) return open_node(path, flags);
+  std::string to = redirected(path);
+  return CAMSIM_REAL(OpenFn, open)(to.empty() ? path : to.c_str(), flags, mode);
+}
+
+__attribute__((visibility("default"))) int open64(const char *path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (is_node(path)) return open_node(path, flags);
+  std::string to = redirected(path);
+  return CAMSIM_REAL(OpenFn, open64)(to.empty() ? path : to.c_str(), flags, mode);
+}
+
+__attribute__((visibility("default"))) FILE *fopen(const char *path, const char *mode) {
+  std::string to = redirected(path);
+  return CAMSIM_REAL(FopenFn, fopen)(to.empty() ? path : to.c_str(), mode);
+}
+
+__attribute__((visibility("default"))) FILE *fopen64(const char *path, const char *mode) {
+  std::string to = redirected(path);
+  return CAMSIM_REAL(FopenFn, fopen64)(to.empty() ? path : to.c_str(), mode);
+}
+
+__attribute__((visibility("default"))) int close(int fd) {
+  {
+    State &s = state();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    s.descriptors.erase(fd);
+  }
+  return CAMSIM_REAL(CloseFn, close)(fd);
+}
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long code, ...) {
+  va_list ap;
+  va_start(ap, code);
+  uintptr_t arg = va_arg(ap, uintptr_t);
+  va_end(ap);
+  std::string node;
+  if (node_of(fd, &node)) return node_ioctl(node, code, arg);
+  return CAMSIM_REAL(IoctlFn, ioctl)(fd, code, arg);
+}
+
+__attribute__((visibility("default"))) void *mmap(void *addr, size_t len, int prot, int flags,
+                                                  int fd, off_t offset) {
+  std::string node;
+  if (fd >= 0 && node_of(fd, &node)) return node_mmap(addr, len, prot, flags, offset);
+  return CAMSIM_REAL(MmapFn, mmap)(addr, len, prot, flags, fd, offset);
+}
+
+__attribute__((visibility("default"))) void *mmap64(void *addr, size_t len, int prot, int flags,
+                                                    int fd, off_t offset) {
+  return mmap(addr, len, prot, flags, fd, offset);
+}
+
+__attribute__((visibility("default"))) int munmap(void *addr, size_t len) {
+  {
+    State &s = state();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    s.mappings.erase(reinterpret_cast<uintptr_t>(addr));
+  }
+  return CAMSIM_REAL(MunmapFn, munmap)(addr, len);
+}
+
+// ---- control API ----
+
+void camsim_reset(void) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.present.clear();
+  s.config.clear();
+  s.opens.clear();
+  s.redirects.clear();
+  s.faults.clear();
+  s.mmap_err = 0;
+  s.driver_type = 1;
+  s.availability = 0;
+  s.log.clear();
+  s.overlays.clear();
+  s.next_handle = 0;
+  if (s.memfd >= 0) {
+    CAMSIM_REAL(CloseFn, close)(s.memfd);
+    s.memfd = -1;
+  }
+  s.mask_limit = 16;
+  s.masks.clear();
+  s.palette.clear();
+}
+
+void camsim_set_node_present(const char *node, int present) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.present[node] = present != 0;
+}
+
+void camsim_set_stream_config(const char *node, uint32_t rotation, int32_t width, int32_t height) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.config[node] = {rotation, width, height};
+}
+
+void camsim_set_driver_type(int32_t type) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.driver_type = type;
+}
+
+void camsim_set_availability(int32_t result) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.availability = result;
+}
+
+void camsim_set_mask_limit(int count) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.mask_limit = count;
+}
+
+void camsim_fail_request(unsigned long code, int err) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.faults[code] = {err, 0, 0};
+}
+
+void camsim_fail_request_nth(unsigned long code, int nth, int err) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.faults[code] = {err, nth, 0};
+}
+
+void camsim_fail_mmap(int err) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.mmap_err = err;
+}
+
+void camsim_redirect_path(const char *from, const char *to) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  if (to == nullptr)
+    s.redirects.erase(from);
+  else
+    s.redirects[from] = to;
+}
+
+int camsim_requests(CamsimRequest *out, int max) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  const int n = static_cast<int>(s.log.size());
+  for (int i = 0; i < n && i < max; ++i) out[i] = s.log[i];
+  return n;
+}
+
+int camsim_request_count(unsigned long code) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  int n = 0;
+  for (const CamsimRequest &r : s.log) n += r.code == code;
+  return n;
+}
+
+void camsim_clear_requests(void) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.log.clear();
+}
+
+int camsim_open_count(const char *node) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  auto it = s.opens.find(node);
+  return it == s.opens.end() ? 0 : it->second;
+}
+
+int camsim_open_descriptors(void) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  return static_cast<int>(s.descriptors.size());
+}
+
+int camsim_overlay_count(void) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  return static_cast<int>(s.overlays.size());
+}
+
+int camsim_overlay_handles(uint32_t *handles, int max) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  int i = 0;
+  for (const auto &[h, o] : s.overlays) {
+    if (i < max) handles[i] = h;
+    ++i;
+  }
+  return i;
+}
+
+uint32_t camsim_overlay_size(uint32_t handle) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  auto it = s.overlays.find(handle);
+  return it == s.overlays.end() ? 0 : it->second.size;
+}
+
+int camsim_overlay_read(uint32_t handle, size_t offset, void *buf, size_t len) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  auto it = s.overlays.find(handle);
+  if (it == s.overlays.end() || offset + len > it->second.extent) return -1;
+  return read_backing(uint64_t(handle) + offset, buf, len) ? 0 : -1;
+}
+
+int camsim_overlay_guard_intact(uint32_t handle) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  auto it = s.overlays.find(handle);
+  if (it == s.overlays.end()) return 0;
+  const size_t start = size_t(it->second.size) + kRegionHeader;
+  std::vector<uint8_t> guard(it->second.extent - start);
+  if (!read_backing(uint64_t(handle) + start, guard.data(), guard.size())) return 0;
+  for (uint8_t b : guard)
+    if (b != kFill) return 0;
+  return 1;
+}
+
+int camsim_live_mappings(void) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  return static_cast<int>(s.mappings.size());
+}
+
+int camsim_masks(CamsimMask *out, int max) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  int i = 0;
+  for (const auto &[n, m] : s.masks) {
+    if (i < max) out[i] = m;
+    ++i;
+  }
+  return i;
+}
+
+int camsim_palette_entry(int index, uint8_t record[9]) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  auto it = s.palette.find(index);
+  if (it == s.palette.end()) return 0;
+  std::memcpy(record, it->second.data(), kPaletteRecordSize);
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,68 @@
+// What the simulated driver shows: a test picture with its overlays and masks.
+#include <png.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "camsim_state.h"
+
+namespace camsim {
+namespace {
+
+// Eight vertical colour bars over a vertical luma ramp, so that masks and
+// overlays stand out wherever they fall.
+void paint_test_picture(uint8_t *rgb, int width, int height) {
+  static const uint8_t kBars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235},
+                                      {16, 235, 16},   {235, 16, 235}, {235, 16, 16},
+                                      {16, 16, 235},   {16, 16, 16}};
+  for (int y = 0; y < height; ++y) {
+    const int shade = 160 + 95 * y / (height > 1 ? height - 1 : 1);
+    for (int x = 0; x < width; ++x) {
+      const uint8_t *bar = kBars[x * 8 / width];
+      uint8_t *p = rgb + (size_t(y) * width + x) * 3;
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(bar[c] * shade / 255);
+    }
+  }
+}
+
+bool write_png(const char *path, const uint8_t *rgb, int width, int height) {
+  FILE *f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = false;
+  if (png != nullptr && info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+      png_write_row(png, const_cast<png_bytep>(rgb + size_t(y) * width * 3));
+    png_write_end(png, nullptr);
+    ok = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+}  // namespace camsim
+
+extern "C" int camsim_write_picture(const char *node, const char *png_path) {
+  using namespace camsim;
+  State &s = state();
+  std::vector<uint8_t> rgb;
+  int width, height;
+  {
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    const StreamConfig &c = s.config[node];
+    width = c.width;
+    height = c.height;
+    if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return -1;
+    rgb.resize(size_t(width) * height * 3);
+    paint_test_picture(rgb.data(), width, height);
+    paint_overlays(s, rgb.data(), width, height);
+    paint_masks(s, rgb.data(), width, height);
+  }
+  return write_png(png_path, rgb.data(), width, height) ? 0 : -1;
+}

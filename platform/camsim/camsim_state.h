@@ -1,0 +1,65 @@
+// Internal state of the simulated camera driver, shared by its units.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "camsim/camsim.h"
+
+namespace camsim {
+
+struct StreamConfig {
+  uint32_t rotation = 0;
+  int32_t width = 1920;
+  int32_t height = 1080;
+};
+
+struct Overlay {
+  uint32_t size = 0;    // data size N; the region is N + 32 bytes
+  uint32_t extent = 0;  // page-rounded space reserved at the handle
+};
+
+struct Fault {
+  int err = 0;   // errno of the refusal, 0: none
+  int nth = 0;   // > 0: refuse only that request from now on
+  int seen = 0;  // requests counted since the nth fault was set
+};
+
+struct State {
+  std::recursive_mutex lock;
+  std::map<std::string, bool> present;
+  std::map<std::string, StreamConfig> config;
+  std::map<std::string, int> opens;
+  std::map<int, std::string> descriptors;  // node descriptors handed out
+  std::map<std::string, std::string> redirects;
+  std::map<unsigned long, Fault> faults;
+  int mmap_err = 0;
+  int32_t driver_type = 1;
+  int32_t availability = 0;
+  std::vector<CamsimRequest> log;
+
+  int memfd = -1;  // backing of all overlay memory
+  uint32_t next_handle = 0;
+  std::map<uint32_t, Overlay> overlays;
+  std::map<uintptr_t, size_t> mappings;
+
+  int mask_limit = 16;
+  std::map<int32_t, CamsimMask> masks;
+  std::map<int, std::vector<uint8_t>> palette;
+};
+
+State &state();
+
+// Reads bytes of overlay memory at an absolute offset of the backing.
+bool read_backing(uint64_t offset, void *buf, size_t len);
+
+// Picture layers: each paints onto an RGB picture of width x height (3 bytes a
+// pixel, rows top to bottom) what the driver holds for it.  Called with the
+// state lock held.
+void paint_overlays(State &s, uint8_t *rgb, int width, int height);
+void paint_masks(State &s, uint8_t *rgb, int width, int height);
+
+}  // namespace camsim

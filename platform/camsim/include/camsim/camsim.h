@@ -1,0 +1,107 @@
+/* Simulated camera driver.
+ *
+ * The library opens the camera's device nodes ("/dev/camquad", "/dev/cam0" to
+ * "/dev/cam7", "/dev/jpegQ", "/dev/jpeg0" to "/dev/jpeg7") and sends them
+ * ioctl requests, and maps overlay memory with mmap, as it does on the camera.
+ * This simulator interposes open, close, ioctl, mmap and munmap (and fopen, for
+ * path redirects): calls on those paths and on the descriptors it handed out are
+ * answered here, every other path and descriptor goes to the system unchanged.
+ * A test program links libvelkor-camsim before the library; any other program
+ * runs with LD_PRELOAD=libvelkor-camsim.so.
+ *
+ * The functions below are its control API: set the driver up, inject faults and
+ * inspect what was sent and written.  All are thread-safe. */
+#ifndef VELKOR_CAMSIM_H
+#define VELKOR_CAMSIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Back to the start state: every node present, stream configuration of every
+ * node rotation 0 and 1920x1080, driver type 1, availability answer 0, no
+ * faults, empty request log, no overlays, no masks (at most 16), empty
+ * palette, no redirects.  Descriptors still open stay valid. */
+void camsim_reset(void);
+
+/* Node presence: a missing node fails open with ENOENT. */
+void camsim_set_node_present(const char *node, int present);
+/* Stream configuration that the stream configuration request reports. */
+void camsim_set_stream_config(const char *node, uint32_t rotation, int32_t width, int32_t height);
+void camsim_set_driver_type(int32_t type);
+/* Result of the availability request (0: the stream can be taken). */
+void camsim_set_availability(int32_t result);
+void camsim_set_mask_limit(int count);
+
+/* Fault injection.  camsim_fail_request refuses every later request with the
+ * code (result -1, errno err); err 0 lifts it.  camsim_fail_request_nth
+ * refuses only the nth request with that code from now on (1 = the next). */
+void camsim_fail_request(unsigned long code, int err);
+void camsim_fail_request_nth(unsigned long code, int nth, int err);
+/* Refuses every mmap of overlay memory (errno err); 0 lifts it. */
+void camsim_fail_mmap(int err);
+
+/* Redirects opens and fopens of path from to path to (NULL to remove). */
+void camsim_redirect_path(const char *from, const char *to);
+
+/* What the library sent. */
+typedef struct {
+  char node[16];      /* node the descriptor was opened on */
+  unsigned long code; /* request code */
+  uintptr_t arg;      /* third argument as passed */
+  uint8_t data[440];  /* for requests that take an address: the record, as
+                         read (write requests) or as filled (read requests) */
+  uint32_t data_len;
+  int result;
+} CamsimRequest;
+
+/* Copies up to max entries of the request log, oldest first; returns the
+ * number of entries in the log. */
+int camsim_requests(CamsimRequest *out, int max);
+int camsim_request_count(unsigned long code);
+void camsim_clear_requests(void);
+/* Opens of the node since the last reset (failed ones included). */
+int camsim_open_count(const char *node);
+/* Node descriptors open right now. */
+int camsim_open_descriptors(void);
+
+/* Overlay memory.  An allocation of N bytes holds a 32-byte region header and
+ * N data bytes; handles are non-zero and page-aligned, and mmap of any node at
+ * the handle's offset maps that overlay. */
+int camsim_overlay_count(void);
+/* Copies up to max live handles in allocation order; returns their number. */
+int camsim_overlay_handles(uint32_t *handles, int max);
+/* Data size N of the overlay, or 0 for an unknown handle. */
+uint32_t camsim_overlay_size(uint32_t handle);
+/* Reads len bytes at offset within the region (header at 0); 0 on success. */
+int camsim_overlay_read(uint32_t handle, size_t offset, void *buf, size_t len);
+/* 1 while every byte after the region up to the page end keeps the fill
+ * pattern, i.e. nothing was written beyond the overlay's memory. */
+int camsim_overlay_guard_intact(uint32_t handle);
+/* Live mappings of overlay memory. */
+int camsim_live_mappings(void);
+
+/* Global privacy masks as the driver holds them. */
+typedef struct {
+  int32_t number;
+  int drawn; /* a modify record was received */
+  uint32_t top_left, bot_right, cfg, reserved, channel;
+} CamsimMask;
+int camsim_masks(CamsimMask *out, int max);
+
+/* Palette entry index as last set (9-byte record); 1 when it was set. */
+int camsim_palette_entry(int index, uint8_t record[9]);
+
+/* Writes a picture of what the driver shows on the node's stream: a test
+ * picture of the stream's size with the driver's overlays and masks laid on
+ * it, as a PNG file.  0 on success. */
+int camsim_write_picture(const char *node, const char *png_path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELKOR_CAMSIM_H */

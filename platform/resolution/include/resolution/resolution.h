@@ -1,0 +1,49 @@
+/* Stand-in for the camera's resolution library: the calls that the camera
+ * support library makes, over a table of entries that a test or tool sets. */
+#ifndef VELKOR_SIM_RESOLUTION_H
+#define VELKOR_SIM_RESOLUTION_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The resolution library's calls. */
+int libs_resolution_is_initialized(void);
+int libs_resolution_init(void);
+int get_max_resolution(int *width, int *height, int channel);
+int get_max_resolution_non_hidden_r(void *a, void *b, void *c, void *d);
+int get_analytics_resolution(void *a, void *b, void *c);
+/* Looks the resolution up in the class flags (0: any class).  Returns a
+ * record of four words: found, width, height, class flags of the entry;
+ * NULL when no answer record could be made. */
+const uint32_t *check_resolution_type_flags_r(const char *resolution, uint32_t flags, int one,
+                                              void *ctx2, void *ctx3, void *ctx1);
+
+/* Control API of the stand-in. */
+typedef struct {
+  const char *name;
+  uint32_t width;
+  uint32_t height;
+  uint32_t flags;
+} SimResolutionEntry;
+
+/* Back to an empty table, not initialised, counters zero, maximum 1920x1080. */
+void simres_reset(void);
+/* Adds an entry; the name is copied. */
+void simres_add(const char *name, uint32_t width, uint32_t height, uint32_t flags);
+void simres_set_max(int width, int height);
+/* When on, lookups give back no answer record at all. */
+void simres_set_no_record(int on);
+int simres_init_count(void);
+/* Arguments of the last forwarded call, in the order the stand-in received them. */
+void *simres_last_args(int i);
+/* Class flags of each lookup since the last reset, in order; returns the count. */
+int simres_lookups(uint32_t *flags, int max);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs what the build, the tests and the tools need, from Debian's packages.
+set -eu
+packages="
+  cmake make g++ clang pkg-config
+  libglib2.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  libgstreamer-plugins-bad1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-tools
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libpng-dev libjpeg-dev libfreetype-dev fonts-dejavu-core
+  gnuplot-nox valgrind
+"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing

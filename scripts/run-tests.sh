@@ -1,0 +1,29 @@
+#!/bin/sh
+# Builds and runs every test: a normal build, then the whole suite again under
+# AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+#   scripts/run-tests.sh [quick]     quick: the normal build only
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+
+run() {
+  dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" $CTEST_EXTRA)
+}
+
+CTEST_EXTRA=""
+run build
+[ "${1:-}" = quick ] && exit 0
+
+# The installed-tree test links an uninstrumented program, so it runs only above.
+CTEST_EXTRA="-E installed_c99_test"
+export ASAN_OPTIONS="detect_leaks=1"
+export LSAN_OPTIONS="suppressions=$PWD/testing/lsan.supp print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+run build-asan -DVELKOR_SANITIZE=address,undefined
+run build-tsan -DVELKOR_SANITIZE=thread

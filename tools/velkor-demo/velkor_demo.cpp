@@ -1,0 +1,96 @@
+// velkor-demo: drives the library against the simulated camera and prints what
+// it finds, as a camera element would see it.
+//
+//   velkor-demo [--overlay FILE]
+#include <gst/velkorlib/gstvelkorlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camsim/camsim.h"
+
+GST_DEBUG_CATEGORY_STATIC(velkor_demo_debug);
+GST_VELKOR_LIB_DEBUG_CATEGORY(velkor_demo_debug);
+
+namespace {
+
+// A small keyed overlay file: a frame of white with a transparent centre.
+std::string write_sample_overlay() {
+  const guint16 w = 100, h = 50;
+  std::vector<guint8> bytes(78 + size_t(w) * h * 2, 0);
+  bytes[0] = 'o';
+  bytes[1] = 'g';
+  bytes[4] = 2;  // colour image with transparency key
+  bytes[5] = 16;
+  bytes[6] = w & 0xFF;
+  bytes[7] = w >> 8;
+  bytes[8] = h & 0xFF;
+  bytes[9] = h >> 8;
+  bytes[10] = 16;  // key luma
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      guint8 *px = &bytes[78 + (size_t(y) * w + x) * 2];
+      const bool border = x < 4 || y < 4 || x >= w - 4 || y >= h - 4;
+      px[0] = 128;
+      px[1] = border ? 235 : 16;
+    }
+  std::string path = std::string(g_get_tmp_dir()) + "/velkor-demo-sample.ovl";
+  g_file_set_contents(path.c_str(), reinterpret_cast<const gchar *>(bytes.data()),
+                      static_cast<gssize>(bytes.size()), nullptr);
+  return path;
+}
+
+void print_caps(const char *media_type, gint32 channel) {
+  GstCaps *caps = gst_velkor_lib_get_default_caps(media_type, channel);
+  if (caps == nullptr) {
+    std::printf("  %-22s channel %d: no caps\n", media_type, channel);
+    return;
+  }
+  gchar *text = gst_caps_to_string(caps);
+  std::printf("  %-22s channel %d: %s\n", media_type, channel, text);
+  g_free(text);
+  gst_caps_unref(caps);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  gst_init(&argc, &argv);
+  GST_DEBUG_CATEGORY_INIT(velkor_demo_debug, "velkordemo", 0, "velkor demo");
+  std::string overlay;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--overlay") == 0 && i + 1 < argc) overlay = argv[++i];
+  }
+  if (overlay.empty()) overlay = write_sample_overlay();
+
+  // The simulated camera: one capture channel at 1920x1080, a JPEG node at 1280x720.
+  camsim_reset();
+  camsim_set_stream_config("/dev/jpeg0", 0, 1280, 720);
+
+  std::printf("Camera\n");
+  std::printf("  capture channels: %d\n", gst_velkor_lib_get_channels());
+  std::printf("  stream configurations: %u\n", gst_velkor_lib_get_configs());
+  std::printf("  driver type: %d\n", gst_velkor_lib_get_driver_type());
+
+  std::printf("Default caps\n");
+  const char *media_types[] = {"image/jpeg",      "video/x-h264",     "video/x-raw-yuv",
+                               "video/x-raw-rgb", "video/x-raw-gray", "video/vnd.tamo.multi"};
+  for (const char *m : media_types)
+    for (gint32 channel = 0; channel <= gst_velkor_lib_get_channels(); ++channel)
+      print_caps(m, channel);
+
+  std::printf("Streams\n");
+  std::printf("  overlay file %s: %u bytes of overlay memory\n", overlay.c_str(),
+              gst_velkor_lib_overlay_size(overlay.c_str()));
+  for (const char *m : {"image/jpeg", "video/x-h264"}) {
+    std::printf("  %-14s channel 1 without overlay: %s\n", m,
+                gst_velkor_lib_device_available(m, 1, nullptr, nullptr) ? "available" : "refused");
+    std::printf("  %-14s channel 1 with overlay:    %s\n", m,
+                gst_velkor_lib_device_available(m, 1, GINT_TO_POINTER(1), overlay.c_str())
+                    ? "available"
+                    : "refused");
+  }
+  return 0;
+}
