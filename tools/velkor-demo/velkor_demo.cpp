@@ -1,7 +1,10 @@
 // velkor-demo: drives the library against the simulated camera and prints what
 // it finds, as a camera element would see it.
 //
-//   velkor-demo [--overlay FILE]
+//   velkor-demo [--overlay FILE] [--picture OUT.png]
+//
+// Each area of the library has its own section (demo_sections.h); the
+// picture of what the simulated driver shows is written at the end.
 #include <gst/velkorlib/gstvelkorlib.h>
 
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "demo_sections.h"
 
 GST_DEBUG_CATEGORY_STATIC(velkor_demo_debug);
 GST_VELKOR_LIB_DEBUG_CATEGORY(velkor_demo_debug);
@@ -60,8 +64,16 @@ int main(int argc, char **argv) {
   gst_init(&argc, &argv);
   GST_DEBUG_CATEGORY_INIT(velkor_demo_debug, "velkordemo", 0, "velkor demo");
   std::string overlay;
+  std::string picture = "velkor-demo.png";
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--overlay") == 0 && i + 1 < argc) overlay = argv[++i];
+    if (std::strcmp(argv[i], "--overlay") == 0 && i + 1 < argc) {
+      overlay = argv[++i];
+    } else if (std::strcmp(argv[i], "--picture") == 0 && i + 1 < argc) {
+      picture = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: velkor-demo [--overlay FILE] [--picture OUT.png]\n");
+      return 2;
+    }
   }
   if (overlay.empty()) overlay = write_sample_overlay();
 
@@ -92,5 +104,18 @@ int main(int argc, char **argv) {
                     ? "available"
                     : "refused");
   }
+
+  DemoContext ctx{overlay};
+  demo_codec_headers(ctx);
+  demo_user_data(ctx);
+  demo_rate_control(ctx);
+  demo_overlays(ctx);
+  demo_masks(ctx);
+
+  if (camsim_write_picture("/dev/cam0", picture.c_str()) != 0) {
+    std::fprintf(stderr, "could not write %s\n", picture.c_str());
+    return 1;
+  }
+  std::printf("Picture of what the driver shows on /dev/cam0: %s\n", picture.c_str());
   return 0;
 }
