@@ -185,32 +185,40 @@ Result run(const Scenario &s, int seconds, guint32 seed, const std::string &csv_
   return r;
 }
 
+// A path as a single-quoted gnuplot string, in which '' stands for '.
+std::string gnuplot_quoted(const std::string &path) {
+  std::string out = "'";
+  for (char c : path) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
 bool plot(const Scenario &s, const std::string &dir) {
-  const std::string base = dir + "/" + s.name;
-  const std::string script = base + ".gp";
+  const std::string script = dir + "/" + s.name + ".gp";
+  const std::string csv = gnuplot_quoted(dir + "/" + s.name + ".csv");
+  const std::string png = gnuplot_quoted(dir + "/" + s.name + ".png");
   FILE *gp = std::fopen(script.c_str(), "w");
   if (gp == nullptr) return false;
   const double kbit = s.kbit;  // the trace is in kbit/s too
   std::fprintf(gp,
                "set terminal pngcairo size 1000,640 noenhanced font 'DejaVu Sans,10'\n"
-               "set output '%s.png'\n"
+               "set output %s\n"
                "set datafile separator ','\n"
                "set multiplot layout 2,1 title '%s: %u kbit/s, %d fps, mode %d, GOP %d%s%s'\n"
                "set grid\nset key top right\nset ylabel 'kbit/s'\nset format x ''\n"
                "set yrange [0:*]\n"
-               "plot '%s.csv' every ::%d using 2:11 with lines lw 1.2 title 'last second', "
+               "plot %s every ::%d using 2:11 with lines lw 1.2 title 'last second', "
                "%g with lines dt 2 lc rgb 'black' title 'requested', "
                "%g with lines dt 3 lc rgb 'dark-green' title 'aimed at (95 %%)', "
                "%g with lines dt 2 lw 1.5 lc rgb 'red' title 'skip threshold (105 %%)'\n"
-               "set format x '%%g'\nset xlabel 'time (s)'\nset ylabel 'QP'\nset yrange [*:*]\nset "
-               "offsets 0, 0, 1, 1\n"
-               "plot '%s.csv' using 2:($3 == 1 ? $7 : 1/0) with steps lw 1.2 title 'QP', "
-               "'%s.csv' using 2:($3 == 0 ? %d : 1/0) with points pt 7 ps 0.3 lc rgb 'red' "
+               "set format x '%%g'\nset xlabel 'time (s)'\nset ylabel 'QP'\n"
+               "set yrange [*:*]\nset offsets 0, 0, 1, 1\n"
+               "plot %s using 2:($3 == 1 ? $7 : 1/0) with steps lw 1.2 title 'QP', "
+               "%s using 2:($3 == 0 ? %d : 1/0) with points pt 7 ps 0.3 lc rgb 'red' "
                "title 'skipped frame'\n"
                "unset multiplot\n",
-               base.c_str(), s.name, s.kbit, s.fps, s.mode, s.gop_length,
-               s.gop_mode ? ", GOP mode" : "", s.skip ? ", skipping" : "", base.c_str(), s.fps,
-               kbit, kbit * 0.95, kbit * 1.05, base.c_str(), base.c_str(), kInitialQp - 1);
+               png.c_str(), s.name, s.kbit, s.fps, s.mode, s.gop_length,
+               s.gop_mode ? ", GOP mode" : "", s.skip ? ", skipping" : "", csv.c_str(), s.fps, kbit,
+               kbit * 0.95, kbit * 1.05, csv.c_str(), csv.c_str(), kInitialQp - 1);
   std::fclose(gp);
 
   // Run without a shell: the paths go to gnuplot as they are.
@@ -241,6 +249,7 @@ int main(int argc, char **argv) {
     const bool has_value = i + 1 < argc;
     if (std::strcmp(argv[i], "--out") == 0 && has_value) {
       out = argv[++i];
+      if (out.find('\n') != std::string::npos) return usage();  // it goes into plot scripts
     } else if (std::strcmp(argv[i], "--seconds") == 0 && has_value) {
       seconds = std::atoi(argv[++i]);
       if (seconds < 1) return usage();
