@@ -13,7 +13,7 @@ constexpr uint32_t kCoordBits = 0x3FFF;  // 14-bit corners: x in bits 16-29, y i
 constexpr uint32_t kCfgEn = 1u << 0;
 constexpr uint32_t kCfgBlur = 1u << 6;
 constexpr int kOpaque = 7;       // palette opacity 0 (transparent) to 7
-constexpr int kBlurRadius = 24;  // pixels each side of the box filter
+constexpr int kBlurRadius = 64;  // pixels each side of the box filter
 
 struct Rect {
   int x0, y0, x1, y1;  // half-open: [x0, x1) x [y0, y1)
@@ -45,30 +45,36 @@ void fill(uint8_t *rgb, int width, const Rect &r, const std::vector<uint8_t> &en
     }
 }
 
-// One pass of a box filter along x or along y, inside the area only.
+// One pass of a box filter along x or along y, inside the area only: each
+// pixel becomes the mean of the line's pixels within kBlurRadius of it.
 void box_pass(uint8_t *rgb, int width, const Rect &r, bool along_x) {
-  const int w = r.x1 - r.x0, h = r.y1 - r.y0;
-  std::vector<uint8_t> src(size_t(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    std::copy_n(rgb + (size_t(r.y0 + y) * width + r.x0) * 3, size_t(w) * 3,
-                src.begin() + size_t(y) * w * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      int sum[3] = {0, 0, 0}, n = 0;
-      const int pos = along_x ? x : y, len = along_x ? w : h;
-      for (int k = std::max(0, pos - kBlurRadius); k <= std::min(len - 1, pos + kBlurRadius);
-           ++k, ++n) {
-        const uint8_t *s = &src[(size_t(along_x ? y : k) * w + (along_x ? k : x)) * 3];
-        for (int c = 0; c < 3; ++c) sum[c] += s[c];
-      }
-      uint8_t *p = rgb + (size_t(r.y0 + y) * width + r.x0 + x) * 3;
-      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
+  const int lines = along_x ? r.y1 - r.y0 : r.x1 - r.x0;
+  const int len = along_x ? r.x1 - r.x0 : r.y1 - r.y0;
+  std::vector<int> prefix(size_t(len + 1) * 3);
+  for (int line = 0; line < lines; ++line) {
+    auto pixel = [&](int k) {
+      const int x = along_x ? r.x0 + k : r.x0 + line, y = along_x ? r.y0 + line : r.y0 + k;
+      return rgb + (size_t(y) * width + x) * 3;
+    };
+    for (int k = 0; k < len; ++k)
+      for (int c = 0; c < 3; ++c)
+        prefix[size_t(k + 1) * 3 + c] = prefix[size_t(k) * 3 + c] + pixel(k)[c];
+    for (int k = 0; k < len; ++k) {
+      const int lo = std::max(0, k - kBlurRadius), hi = std::min(len, k + kBlurRadius + 1);
+      const int n = hi - lo;
+      for (int c = 0; c < 3; ++c)
+        pixel(k)[c] = static_cast<uint8_t>(
+            (prefix[size_t(hi) * 3 + c] - prefix[size_t(lo) * 3 + c] + n / 2) / n);
     }
+  }
 }
 
+// Two rounds of box filtering come close to a Gaussian blur.
 void blur(uint8_t *rgb, int width, const Rect &r) {
-  box_pass(rgb, width, r, true);
-  box_pass(rgb, width, r, false);
+  for (int round = 0; round < 2; ++round) {
+    box_pass(rgb, width, r, true);
+    box_pass(rgb, width, r, false);
+  }
 }
 
 }  // namespace
