@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,17 +23,6 @@ using namespace mask_test;
 using velkor::testing::LogCapture;
 
 namespace {
-
-using Points = std::vector<std::pair<gint32, gint32>>;
-
-Points points_of(const GstVelkorImageMask *mask) {
-  Points out;
-  for (const GSList *l = mask->coordinates; l != nullptr; l = l->next) {
-    const auto *p = static_cast<const GstVelkorImageMaskPoint *>(l->data);
-    out.emplace_back(p->x, p->y);
-  }
-  return out;
-}
 
 GstVelkorImageMask *new_mask(const char *color, gboolean enable, const Points &points) {
   GstVelkorImageMask *mask = gst_velkor_imagemask_create(enable, color);
@@ -55,16 +43,8 @@ class GlobalMaskTest : public ::testing::Test {
 // Must stay the first test of the program: the type is registered by the
 // first call in the process.
 TEST(Chip5MaskType, RegistersOnceWhenThreadsAskFirstAtOnce) {
-  constexpr int kThreads = 8;
-  std::vector<GType> types(kThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([&types, i] { types[i] = gst_velkor5_imagemask_get_type(); });
-  for (std::thread &t : threads) t.join();
-  for (GType t : types) EXPECT_EQ(t, types[0]);
-  EXPECT_TRUE(G_TYPE_IS_BOXED(types[0]));
-  EXPECT_STREQ(g_type_name(types[0]), "GstVelkor5ImageMask");
-  EXPECT_EQ(GST_TYPE_VELKOR5_IMAGEMASK, types[0]);
+  expect_one_boxed_type_from_threads(&gst_velkor5_imagemask_get_type, "GstVelkor5ImageMask");
+  EXPECT_EQ(GST_TYPE_VELKOR5_IMAGEMASK, gst_velkor5_imagemask_get_type());
 }
 
 TEST_F(GlobalMaskTest, CreateGlobalPrivacymaskReturnsTheDriversNumbers) {
@@ -76,159 +56,56 @@ TEST_F(GlobalMaskTest, CreateGlobalPrivacymaskReturnsTheDriversNumbers) {
   EXPECT_EQ(driver_masks().size(), 2u);
 }
 
+struct Size {
+  int width, height;
+};
+
 struct DrawCase {
   const char *what;
   const char *color;
   gboolean enable;
   Points points;
-  int width, height;          // current size of /dev/cam0
-  int max_width, max_height;  // the resolution library's current maximum
+  Size current;  // of /dev/cam0
+  Size maximum;  // the resolution library's current maximum
   bool config_fails;
   Corner top_left, bot_right;
   uint32_t cfg;
 };
 
 TEST_F(GlobalMaskTest, DrawSendsTheModifyRecord) {
+  // clang-format off
   const DrawCase cases[] = {
-      {"half size",
-       "black",
-       TRUE,
-       {{100, 50}, {300, 200}},
-       960,
-       540,
-       1920,
-       1080,
-       false,
-       {50, 25},
-       {153, 103},
-       cfg(1, 1, 0)},
-      {"equal sizes",
-       "black",
-       TRUE,
-       {{100, 50}, {300, 200}},
-       1920,
-       1080,
-       1920,
-       1080,
-       false,
-       {100, 50},
-       {303, 203},
-       cfg(1, 1, 0)},
-      {"width alone differs",
-       "white",
-       TRUE,
-       {{100, 50}, {300, 200}},
-       960,
-       1080,
-       1920,
-       1080,
-       false,
-       {50, 50},
-       {153, 203},
-       cfg(1, 0, 0)},
-      {"red, disabled",
-       "red",
-       FALSE,
-       {{10, 20}, {30, 40}},
-       1920,
-       1080,
-       1920,
-       1080,
-       false,
-       {10, 20},
-       {33, 43},
-       cfg(0, 2, 0)},
-      {"grey, enable 2 has low bit 0",
-       "grey",
-       2,
-       {{10, 20}, {30, 40}},
-       1920,
-       1080,
-       1920,
-       1080,
-       false,
-       {10, 20},
-       {33, 43},
-       cfg(0, 3, 0)},
-      {"blurred",
-       "blurred",
-       TRUE,
-       {{10, 20}, {30, 40}},
-       1920,
-       1080,
-       1920,
-       1080,
-       false,
-       {10, 20},
-       {33, 43},
-       cfg(1, 0, 1)},
-      {"14-bit fields",
-       "black",
-       TRUE,
-       {{16384, 16385}, {16381, 20000}},
-       1920,
-       1080,
-       1920,
-       1080,
-       false,
-       {0, 1},
-       {0, 20003 & 0x3FFF},
-       cfg(1, 1, 0)},
-      {"maximum width 0",
-       "black",
-       TRUE,
-       {{100, 50}, {300, 200}},
-       960,
-       540,
-       0,
-       1080,
-       false,
-       {100, 50},
-       {303, 203},
-       cfg(1, 1, 0)},
-      {"maximum height 0",
-       "black",
-       TRUE,
-       {{100, 50}, {300, 200}},
-       960,
-       540,
-       1920,
-       0,
-       false,
-       {100, 50},
-       {303, 203},
-       cfg(1, 1, 0)},
-      {"configuration read fails",
-       "black",
-       TRUE,
-       {{100, 50}, {300, 200}},
-       960,
-       540,
-       1920,
-       1080,
-       true,
-       {100, 50},
-       {303, 203},
-       cfg(1, 1, 0)},
-      {"larger than the maximum",
-       "black",
-       TRUE,
-       {{100, 50}, {300, 200}},
-       3840,
-       2160,
-       1920,
-       1080,
-       false,
-       {200, 100},
-       {603, 403},
-       cfg(1, 1, 0)},
+      {"half size", "black", TRUE, {{100, 50}, {300, 200}}, {960, 540}, {1920, 1080}, false,
+       {50, 25}, {153, 103}, cfg(1, 1, 0)},
+      {"equal sizes", "black", TRUE, {{100, 50}, {300, 200}}, {1920, 1080}, {1920, 1080}, false,
+       {100, 50}, {303, 203}, cfg(1, 1, 0)},
+      {"width alone differs", "white", TRUE, {{100, 50}, {300, 200}}, {960, 1080}, {1920, 1080},
+       false, {50, 50}, {153, 203}, cfg(1, 0, 0)},
+      {"larger than the maximum", "black", TRUE, {{100, 50}, {300, 200}}, {3840, 2160},
+       {1920, 1080}, false, {200, 100}, {603, 403}, cfg(1, 1, 0)},
+      {"red, disabled", "red", FALSE, {{10, 20}, {30, 40}}, {1920, 1080}, {1920, 1080}, false,
+       {10, 20}, {33, 43}, cfg(0, 2, 0)},
+      {"grey, enable 2 has low bit 0", "grey", 2, {{10, 20}, {30, 40}}, {1920, 1080},
+       {1920, 1080}, false, {10, 20}, {33, 43}, cfg(0, 3, 0)},
+      {"blurred", "blurred", TRUE, {{10, 20}, {30, 40}}, {1920, 1080}, {1920, 1080}, false,
+       {10, 20}, {33, 43}, cfg(1, 0, 1)},
+      {"14-bit fields", "black", TRUE, {{16384, 16385}, {16381, 20000}}, {1920, 1080},
+       {1920, 1080}, false, {0, 1}, {0, 20003 & 0x3FFF}, cfg(1, 1, 0)},
+      // Nothing to convert by: the corners stay as given.
+      {"maximum width 0", "black", TRUE, {{100, 50}, {300, 200}}, {960, 540}, {0, 1080}, false,
+       {100, 50}, {303, 203}, cfg(1, 1, 0)},
+      {"maximum height 0", "black", TRUE, {{100, 50}, {300, 200}}, {960, 540}, {1920, 0}, false,
+       {100, 50}, {303, 203}, cfg(1, 1, 0)},
+      {"configuration read fails", "black", TRUE, {{100, 50}, {300, 200}}, {960, 540},
+       {1920, 1080}, true, {100, 50}, {303, 203}, cfg(1, 1, 0)},
   };
+  // clang-format on
   for (const DrawCase &c : cases) {
     SCOPED_TRACE(c.what);
     camsim_reset();
     simres_reset();
-    camsim_set_stream_config("/dev/cam0", 0, c.width, c.height);
-    simres_set_max(c.max_width, c.max_height);
+    camsim_set_stream_config("/dev/cam0", 0, c.current.width, c.current.height);
+    simres_set_max(c.maximum.width, c.maximum.height);
     if (c.config_fails) camsim_fail_request(kStreamConfigRequest, EIO);
     GstVelkorImageMask *mask = new_mask(c.color, c.enable, c.points);
     ASSERT_NE(mask, nullptr);
@@ -615,41 +492,24 @@ struct Chip5Case {
 };
 
 TEST_F(GlobalMaskTest, Chip5RecordTakesTheFirstTwoCornersColourAndFlag) {
+  // clang-format off
   const Chip5Case cases[] = {
       {"grey", "grey", TRUE, {{10, 20}, {30, 40}}, {10, 20}, {30, 40}, cfg(1, 3, 0)},
-      {"transparent", "transparent", TRUE, {{10, 20}, {30, 40}}, {10, 20}, {30, 40}, cfg(1, 5, 0)},
-      {"semitransparent",
-       "semitransparent",
-       TRUE,
-       {{10, 20}, {30, 40}},
-       {10, 20},
-       {30, 40},
+      {"transparent", "transparent", TRUE, {{10, 20}, {30, 40}}, {10, 20}, {30, 40},
+       cfg(1, 5, 0)},
+      {"semitransparent", "semitransparent", TRUE, {{10, 20}, {30, 40}}, {10, 20}, {30, 40},
        cfg(1, 4, 0)},
       {"red, disabled", "red", FALSE, {{10, 20}, {30, 40}}, {10, 20}, {30, 40}, cfg(0, 2, 0)},
-      {"enable 2 has low bit 0",
-       "white",
-       2,
-       {{10, 20}, {30, 40}},
-       {10, 20},
-       {30, 40},
+      {"enable 2 has low bit 0", "white", 2, {{10, 20}, {30, 40}}, {10, 20}, {30, 40},
        cfg(0, 0, 0)},
-      {"blurred is no colour code",
-       "blurred",
-       TRUE,
-       {{10, 20}, {30, 40}},
-       {10, 20},
-       {30, 40},
+      {"blurred is no colour code", "blurred", TRUE, {{10, 20}, {30, 40}}, {10, 20}, {30, 40},
        cfg(1, 1, 0)},
       {"no colour", nullptr, TRUE, {{10, 20}, {30, 40}}, {10, 20}, {30, 40}, cfg(1, 1, 0)},
-      {"14-bit fields",
-       "black",
-       TRUE,
-       {{16384, 16385}, {-1, 3}},
-       {0, 1},
-       {0x3FFF, 3},
+      {"14-bit fields", "black", TRUE, {{16384, 16385}, {-1, 3}}, {0, 1}, {0x3FFF, 3},
        cfg(1, 1, 0)},
       {"three points", "black", TRUE, {{1, 2}, {3, 4}, {5, 6}}, {1, 2}, {3, 4}, cfg(1, 1, 0)},
   };
+  // clang-format on
   for (const Chip5Case &c : cases) {
     SCOPED_TRACE(c.what);
     camsim_reset();

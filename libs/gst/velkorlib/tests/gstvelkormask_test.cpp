@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,15 +19,6 @@ using velkor::testing::LogCapture;
 
 namespace {
 
-std::vector<std::pair<gint32, gint32>> points_of(const GstVelkorImageMask *mask) {
-  std::vector<std::pair<gint32, gint32>> out;
-  for (const GSList *l = mask->coordinates; l != nullptr; l = l->next) {
-    const auto *p = static_cast<const GstVelkorImageMaskPoint *>(l->data);
-    out.emplace_back(p->x, p->y);
-  }
-  return out;
-}
-
 class ImageMaskTest : public ::testing::Test {
  protected:
   void SetUp() override { camsim_reset(); }
@@ -38,16 +28,8 @@ class ImageMaskTest : public ::testing::Test {
 // Must stay the first test of the program: the type is registered by the
 // first call in the process.
 TEST(ImageMaskType, RegistersOnceWhenThreadsAskFirstAtOnce) {
-  constexpr int kThreads = 8;
-  std::vector<GType> types(kThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([&types, i] { types[i] = gst_velkor_imagemask_get_type(); });
-  for (std::thread &t : threads) t.join();
-  for (GType t : types) EXPECT_EQ(t, types[0]);
-  EXPECT_TRUE(G_TYPE_IS_BOXED(types[0]));
-  EXPECT_STREQ(g_type_name(types[0]), "GstVelkorImageMask");
-  EXPECT_EQ(GST_TYPE_VELKOR_IMAGEMASK, types[0]);
+  expect_one_boxed_type_from_threads(&gst_velkor_imagemask_get_type, "GstVelkorImageMask");
+  EXPECT_EQ(GST_TYPE_VELKOR_IMAGEMASK, gst_velkor_imagemask_get_type());
 }
 
 TEST_F(ImageMaskTest, CreateAllocatesDriverMaskAndStoresLowerCaseColour) {
@@ -122,8 +104,7 @@ TEST_F(ImageMaskTest, CoordinatesAreKeptInTheOrderAdded) {
   gst_velkor_imagemask_add_coordinate(mask, 10, 20);
   gst_velkor_imagemask_add_coordinate(mask, 30, 40);
   gst_velkor_imagemask_add_coordinate(mask, -1, 16384);
-  EXPECT_EQ(points_of(mask),
-            (std::vector<std::pair<gint32, gint32>>{{10, 20}, {30, 40}, {-1, 16384}}));
+  EXPECT_EQ(points_of(mask), (Points{{10, 20}, {30, 40}, {-1, 16384}}));
   gst_velkor_imagemask_set_enable(mask, FALSE);
   EXPECT_EQ(mask->enable, FALSE);
   gst_velkor_imagemask_set_channel(mask, 3);

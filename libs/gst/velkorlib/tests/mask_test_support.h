@@ -2,15 +2,19 @@
 // GLib precondition warnings that the library emits.
 #pragma once
 
-#include <glib.h>
+#include <glib-object.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "camsim/camsim.h"
+#include <gst/velkorlib/gstvelkormask.h>
 
 namespace mask_test {
 
@@ -28,6 +32,18 @@ inline std::vector<CamsimRequest> requests(unsigned long code = 0) {
   std::vector<CamsimRequest> out;
   for (const CamsimRequest &r : all)
     if (r.code == code) out.push_back(r);
+  return out;
+}
+
+using Points = std::vector<std::pair<gint32, gint32>>;
+
+// The corners of an image mask, in list order.
+inline Points points_of(const GstVelkorImageMask *mask) {
+  Points out;
+  for (const GSList *l = mask->coordinates; l != nullptr; l = l->next) {
+    const auto *p = static_cast<const GstVelkorImageMaskPoint *>(l->data);
+    out.emplace_back(p->x, p->y);
+  }
   return out;
 }
 
@@ -58,6 +74,24 @@ inline void PrintTo(const Corner &c, std::ostream *os) {
 // cfg: bit 0 en, bits 1-4 palette_idx, bit 6 blur.
 constexpr uint32_t cfg(uint32_t en, uint32_t palette_idx, uint32_t blur) {
   return en | palette_idx << 1 | blur << 6;
+}
+
+// Calls get_type from threads released at the same moment, as the first
+// calls of the process; all must get the one boxed type of that name.
+inline void expect_one_boxed_type_from_threads(GType (*get_type)(), const char *name) {
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<GType> types(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      types[i] = get_type();
+    });
+  for (std::thread &t : threads) t.join();
+  for (GType t : types) EXPECT_EQ(t, types[0]);
+  EXPECT_TRUE(G_TYPE_IS_BOXED(types[0]));
+  EXPECT_STREQ(g_type_name(types[0]), name);
 }
 
 struct Precondition {
