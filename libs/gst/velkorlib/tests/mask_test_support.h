@@ -1,0 +1,139 @@
+// Shared by the mask tests: the driver's request log, the mask words, and the
+// GLib precondition warnings that the library emits.
+#pragma once
+
+#include <glib-object.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <latch>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "camsim/camsim.h"
+#include <gst/velkorlib/gstvelkormask.h>
+
+namespace mask_test {
+
+constexpr unsigned long kStreamConfigRequest = 0x41B82A14UL;
+constexpr unsigned long kSetPaletteRequest = 0x80092AA2UL;
+constexpr unsigned long kAddMaskRequest = 0x20002AA7UL;
+constexpr unsigned long kModifyMaskRequest = 0x80182AA8UL;
+constexpr unsigned long kRemoveMaskRequest = 0x20002AA9UL;
+constexpr unsigned long kRemoveAllMasksRequest = 0x20002AACUL;
+
+inline std::vector<CamsimRequest> requests(unsigned long code = 0) {
+  std::vector<CamsimRequest> all(512);
+  all.resize(std::min(camsim_requests(all.data(), 512), 512));
+  if (code == 0) return all;
+  std::vector<CamsimRequest> out;
+  for (const CamsimRequest &r : all)
+    if (r.code == code) out.push_back(r);
+  return out;
+}
+
+using Points = std::vector<std::pair<gint32, gint32>>;
+
+// The corners of an image mask, in list order.
+inline Points points_of(const GstVelkorImageMask *mask) {
+  Points out;
+  for (const GSList *l = mask->coordinates; l != nullptr; l = l->next) {
+    const auto *p = static_cast<const GstVelkorImageMaskPoint *>(l->data);
+    out.emplace_back(p->x, p->y);
+  }
+  return out;
+}
+
+inline uint32_t word_at(const CamsimRequest &r, size_t offset) {
+  uint32_t v;
+  std::memcpy(&v, r.data + offset, sizeof v);
+  return v;
+}
+
+inline std::vector<CamsimMask> driver_masks() {
+  std::vector<CamsimMask> out(64);
+  out.resize(std::min(camsim_masks(out.data(), 64), 64));
+  return out;
+}
+
+// A corner word: x in bits 16-29, y in bits 0-13.
+struct Corner {
+  uint32_t x, y;
+  bool operator==(const Corner &) const = default;
+};
+inline Corner corner(uint32_t word) {
+  return {(word >> 16) & 0x3FFF, word & 0x3FFF};
+}
+inline void PrintTo(const Corner &c, std::ostream *os) {
+  *os << "(" << c.x << ", " << c.y << ")";
+}
+
+// cfg: bit 0 en, bits 1-4 palette_idx, bit 6 blur.
+constexpr uint32_t cfg(uint32_t en, uint32_t palette_idx, uint32_t blur) {
+  return en | palette_idx << 1 | blur << 6;
+}
+
+// Calls get_type from threads released at the same moment, as the first
+// calls of the process; all must get the one boxed type of that name.
+inline void expect_one_boxed_type_from_threads(GType (*get_type)(), const char *name) {
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<GType> types(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      types[i] = get_type();
+    });
+  for (std::thread &t : threads) t.join();
+  for (GType t : types) EXPECT_EQ(t, types[0]);
+  EXPECT_TRUE(G_TYPE_IS_BOXED(types[0]));
+  EXPECT_STREQ(g_type_name(types[0]), name);
+}
+
+struct Precondition {
+  std::string domain;  // "" for none
+  GLogLevelFlags level;
+  std::string message;
+};
+
+// Records the GLib warnings of the default (absent) log domain while alive,
+// without making them fatal.
+class PreconditionCapture {
+ public:
+  PreconditionCapture() {
+    id_ = g_log_set_handler(
+        nullptr,
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        &PreconditionCapture::on_log, this);
+  }
+  ~PreconditionCapture() { g_log_remove_handler(nullptr, id_); }
+  PreconditionCapture(const PreconditionCapture &) = delete;
+  PreconditionCapture &operator=(const PreconditionCapture &) = delete;
+
+  const std::vector<Precondition> &warnings() const { return warnings_; }
+
+  // Exactly one critical warning naming the function and the expression.
+  void expect_one(const std::string &function, const std::string &expression) const {
+    ASSERT_EQ(warnings_.size(), 1u);
+    const Precondition &w = warnings_[0];
+    EXPECT_EQ(w.domain, "");
+    EXPECT_EQ(w.level & G_LOG_LEVEL_MASK, G_LOG_LEVEL_CRITICAL);
+    EXPECT_EQ(w.message.rfind(function + ": ", 0), 0u) << w.message;
+    EXPECT_NE(w.message.find("'" + expression + "'"), std::string::npos) << w.message;
+  }
+
+ private:
+  static void on_log(const gchar *domain, GLogLevelFlags level, const gchar *message,
+                     gpointer self) {
+    static_cast<PreconditionCapture *>(self)->warnings_.push_back(
+        {domain != nullptr ? domain : "", level, message});
+  }
+  guint id_;
+  std::vector<Precondition> warnings_;
+};
+
+}  // namespace mask_test
