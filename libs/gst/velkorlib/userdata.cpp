@@ -93,8 +93,18 @@ constexpr gint32 kChannelSlots = 9;
 // Records are GstVelkorUserData with an unused time block.  The lock is
 // recursive because Init fills the identity as Set does, and Set and Get run
 // Init, each while holding it.
-GRecMutex table_lock;
 GstVelkorUserData *table[kChannelSlots];
+
+// Set up once, before any thread takes it: GLib's lazy set-up of a static
+// mutex publishes the lock through atomics that race detectors cannot see.
+GRecMutex *table_lock() {
+  static GRecMutex *lock = [] {
+    static GRecMutex mutex;
+    g_rec_mutex_init(&mutex);
+    return &mutex;
+  }();
+  return lock;
+}
 
 bool valid_channel(gint32 channel) {
   if (channel >= 0 && channel < kChannelSlots && channel <= gst_velkor_lib_get_channels())
@@ -105,8 +115,8 @@ bool valid_channel(gint32 channel) {
 
 class TableLock {
  public:
-  TableLock() { g_rec_mutex_lock(&table_lock); }
-  ~TableLock() { g_rec_mutex_unlock(&table_lock); }
+  TableLock() { g_rec_mutex_lock(table_lock()); }
+  ~TableLock() { g_rec_mutex_unlock(table_lock()); }
   TableLock(const TableLock &) = delete;
   TableLock &operator=(const TableLock &) = delete;
 };
