@@ -1,5 +1,7 @@
 // The per-channel user data store and the user data items of the three
 // containers.
+#define GST_USE_UNSTABLE_API  // the codec parsers
+#include <gst/codecparsers/gsth264parser.h>
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <gtest/gtest.h>
 
@@ -66,7 +68,7 @@ const Bytes kIdentity = {0x01, 0xA2, 0x05, 0x33, 0x2C, 0x0A, 0x1B, 0x2C, 0x3D, 0
 
 struct IdentityCase {
   const char *serno, *hwid;  // boot block; nullptr: not there
-  std::string variables;  // release variables file
+  std::string variables;     // release variables file
   Bytes identity;
 };
 
@@ -453,6 +455,114 @@ TEST_F(UserDataTest, MpegFullZeroWritesNothing) {
             0u);
   EXPECT_EQ(out, Bytes(8, 0xEE));
   EXPECT_EQ(bootblock_sim_read_count(), reads) << "no record is created";
+}
+
+// The user data unregistered message of one SEI NAL unit, read by GStreamer's
+// H.264 parser (which also undoes the emulation prevention).
+struct SeiPayload {
+  bool ok = false;
+  guint nal_size = 0;
+  Bytes uuid, data;
+};
+
+SeiPayload parse_sei(const guint8 *data, guint size) {
+  SeiPayload out;
+  GstH264NalParser *parser = gst_h264_nal_parser_new();
+  GstH264NalUnit nalu;
+  if (gst_h264_parser_identify_nalu_unchecked(parser, data, 0, size, &nalu) == GST_H264_PARSER_OK &&
+      nalu.type == GST_H264_NAL_SEI) {
+    GArray *messages = nullptr;
+    if (gst_h264_parser_parse_sei(parser, &nalu, &messages) == GST_H264_PARSER_OK &&
+        messages->len == 1) {
+      const GstH264SEIMessage &m = g_array_index(messages, GstH264SEIMessage, 0);
+      if (m.payloadType == GST_H264_SEI_USER_DATA_UNREGISTERED) {
+        const GstH264UserDataUnregistered &u = m.payload.user_data_unregistered;
+        out.ok = true;
+        out.nal_size = nalu.offset + nalu.size;
+        out.uuid = bytes(u.uuid, 16);
+        out.data = bytes(u.data, u.size);
+      }
+    }
+    if (messages) g_array_unref(messages);
+  }
+  gst_h264_nal_parser_free(parser);
+  return out;
+}
+
+TEST_F(UserDataTest, H264SetsInOneSeiUnit) {
+  // Zero seconds put 00 00 00 runs into the time item: the SEI unit needs
+  // emulation prevention, which the parser must undo.
+  const GstVelkorTimeVal zero{0, 0};
+  const Bytes zero_block = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const Bytes identity_item = cat({{0x00, 0x0D, 0x0A, 0x00}, kIdentity});
+  const Bytes time_item = cat({{0x00, 0x0D, 0x0A, 0x01}, zero_block});
+  const std::string long_text(260, 'h');
+  struct Case {
+    const char *trigger;  // nullptr: none
+    gint full;
+    Bytes payload;  // empty: nothing written
+  } cases[] = {
+      {nullptr, 0, {}},
+      {nullptr, 1, cat({identity_item, time_item})},
+      {"", 0, {0x00, 0x02, 0x0A, 0x03}},
+      {"abc", 0, {0x00, 0x05, 0x0A, 0x03, 'a', 'b', 'c'}},
+      {"abc", 1, cat({identity_item, time_item, {0x00, 0x05, 0x0A, 0x03, 'a', 'b', 'c'}})},
+      {long_text.c_str(), 1,
+       cat({identity_item, time_item, {0x00, 0xFD, 0x0A, 0x03}, Bytes(251, 'h')})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.trigger ? c.trigger : "(none)").substr(0, 8) + " full " +
+                 std::to_string(c.full));
+    set_trigger(c.trigger, 1);
+    Bytes out(400, 0xEE);
+    guint n =
+        gst_velkor_lib_insert_user_data(out.data(), c.full, &zero, GST_VELKOR_CONTAINER_H264, 1);
+    if (c.payload.empty()) {
+      EXPECT_EQ(n, 0u);
+      EXPECT_EQ(out, Bytes(400, 0xEE));
+      continue;
+    }
+    EXPECT_EQ(out[n], 0xEE);
+    SeiPayload sei = parse_sei(out.data(), n);
+    ASSERT_TRUE(sei.ok);
+    EXPECT_EQ(sei.uuid, Bytes(16, 0xAA));
+    EXPECT_EQ(sei.data, c.payload);
+    // The same as the SEI writer makes of the items.
+    Bytes direct(400, 0xEE);
+    EXPECT_EQ(
+        h264_insert_sei(direct.data(), c.payload.data(), static_cast<guint32>(c.payload.size())),
+        n);
+    EXPECT_EQ(bytes(out.data(), n), bytes(direct.data(), n));
+  }
+}
+
+TEST_F(UserDataTest, MpegSetsBehindUserDataStartCodes) {
+  const Bytes start_code = {0x00, 0x00, 0x01, 0xB2};
+  GstVelkorUserData copy{};
+  gst_velkor_lib_fill_user_time(&copy, &kTime);
+  Bytes time_form(12);
+  ASSERT_EQ(mpeg_create_header_timestamp(time_form.data(), &copy), 12);
+  const Bytes without_trigger =
+      cat({start_code, {0x0A, 0x00}, kIdentity, start_code, {0x0A, 0x01}, time_form});
+  ASSERT_EQ(without_trigger.size(), 17u + 18u);
+
+  Bytes out(300, 0xEE);
+  guint n = gst_velkor_lib_insert_user_data(out.data(), 1, &kTime, GST_VELKOR_CONTAINER_MPEG4, 1);
+  EXPECT_EQ(bytes(out.data(), n), without_trigger);
+  EXPECT_EQ(out[n], 0xEE);
+
+  std::string text(300, 'm');
+  set_trigger(text.c_str(), 1);
+  n = gst_velkor_lib_insert_user_data(out.data(), 1, &kTime, GST_VELKOR_CONTAINER_MPEG4, 1);
+  EXPECT_EQ(n, 294u);
+  EXPECT_EQ(bytes(out.data(), n),
+            cat({without_trigger, start_code, {0x0A, 0x03}, Bytes(253, 'm')}));
+  // The MPEG-4 time item on its own.
+  Bytes item(32, 0xEE);
+  EXPECT_EQ(gst_velkor_lib_create_comment_header(GST_VELKOR_CONTAINER_MPEG4,
+                                                 GST_VELKOR_USER_DATA_TIME, item.data(), &copy),
+            14u);
+  EXPECT_EQ(bytes(item.data(), 14), cat({{0x0A, 0x01}, time_form}));
 }
 
 using UserDataDeathTest = UserDataTest;
