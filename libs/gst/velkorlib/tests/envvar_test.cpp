@@ -7,7 +7,7 @@
 
 #include "bootblock/bootblock.h"
 #include "envvarline.h"
-#include "release_file.h"
+#include "identity_sources.h"
 #include "userdatasources.h"
 #include "velkor_log_capture.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bootblock/bootblock.h"
-#include "release_file.h"
+#include "identity_sources.h"
 
 namespace {
 
@@ -56,8 +56,7 @@ TEST(FirstUse, ReverseQpTables) {
 
 TEST(FirstUse, JpegTables) {
   velkor::testing::ReleaseFile file;
-  file.write("RELEASE=\"5.51\"\nBUILD=\"300\"\n");
-  bootblock_sim_set_param("SERNO", "0A1B2C3D4E5F");
+  velkor::testing::use_sample_identity(file);
   std::vector<guint8> config(440, 0);
   const guint32 width = 640, height = 480;
   std::memcpy(&config[16], &width, 4);

@@ -11,7 +11,7 @@
 #include <jpeglib.h>
 
 #include "bootblock/bootblock.h"
-#include "release_file.h"
+#include "identity_sources.h"
 #include "velkor_log_capture.h"
 
 namespace {
@@ -62,10 +62,7 @@ class JpegHeaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     camsim_reset();
-    bootblock_sim_reset();
-    bootblock_sim_set_param("SERNO", "0A1B2C3D4E5F");
-    bootblock_sim_set_param("HWID", "1A2");
-    file.write("RELEASE=\"5.51\"\nBUILD=\"300\"\n");
+    velkor::testing::use_sample_identity(file);
     gst_velkor_lib_user_data_destroy(1);
   }
   void TearDown() override { gst_velkor_lib_user_data_destroy(1); }

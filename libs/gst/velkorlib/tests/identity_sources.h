@@ -1,5 +1,6 @@
-// A release variables file of the test's own, which the simulated platform
-// puts in place of the camera's.
+// The camera identity's two sources on the simulated platform: a release
+// variables file of the test's own in place of the camera's, and the boot
+// block stand-in.
 #pragma once
 
 #include <glib.h>
@@ -8,6 +9,7 @@
 
 #include <string>
 
+#include "bootblock/bootblock.h"
 #include "camsim/camsim.h"
 
 namespace velkor::testing {
@@ -43,5 +45,13 @@ class ReleaseFile {
  private:
   std::string dir_, path_;
 };
+
+// The sample camera: identity 01 A2 05 33 2C 0A 1B 2C 3D 4E 5F.
+inline void use_sample_identity(ReleaseFile &file) {
+  bootblock_sim_reset();
+  bootblock_sim_set_param("SERNO", "0A1B2C3D4E5F");
+  bootblock_sim_set_param("HWID", "1A2");
+  file.write("RELEASE=\"5.51\"\nBUILD=\"300\"\n");
+}
 
 }  // namespace velkor::testing
