@@ -90,13 +90,13 @@ constexpr size_t kSerialBytes = 6;
 // usable part is what gst_velkor_lib_get_channels reports.
 constexpr gint32 kChannelSlots = 9;
 
-// Records are GstVelkorUserData with an unused time block.  The lock is
-// recursive because Init fills the identity as Set does, and Set and Get run
-// Init, each while holding it.
+// Records are GstVelkorUserData with an unused time block.
 GstVelkorUserData *table[kChannelSlots];
 
-// Set up once, before any thread takes it: GLib's lazy set-up of a static
-// mutex publishes the lock through atomics that race detectors cannot see.
+// Guards the table and its records.  Recursive because Init fills the identity
+// as Set does, and Set and Get run Init, each while holding it.  Set up once,
+// before any thread takes it: GLib's lazy set-up of a static mutex publishes
+// the lock through atomics that race detectors cannot see.
 GRecMutex *table_lock() {
   static GRecMutex *lock = [] {
     static GRecMutex mutex;
