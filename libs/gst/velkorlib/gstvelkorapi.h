@@ -7,7 +7,8 @@
 G_BEGIN_DECLS
 
 #if defined(GST_VELKOR_LIB_COMPILATION)
-#define GST_VELKOR_LIB_API __attribute__((visibility("default")))
+/* extern keeps an exported table's declaration from defining it in C++. */
+#define GST_VELKOR_LIB_API __attribute__((visibility("default"))) extern
 #else
 #define GST_VELKOR_LIB_API extern
 #endif

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks that the shared library exports exactly the names that its public
-# headers declare with GST_VELKOR_LIB_API, all with C linkage.
+# headers declare with GST_VELKOR_LIB_API, all with C linkage.  AddressSanitizer's
+# one-definition indicators for exported tables (__odr_asan.*) are not names of ours.
 set -eu
 lib=$1
 src=$2
@@ -8,7 +9,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 nm -D --defined-only "$lib" | awk '$2 ~ /^[TDRB]$/ {print $3}' |
-  grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' | sort -u >"$tmp/exported"
+  grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' |
+  grep -v '^__odr_asan\.' | sort -u >"$tmp/exported"
 
 # Names declared after GST_VELKOR_LIB_API: the identifier before the first
 # "(" for functions, or before "[" / ";" for tables.
