@@ -114,6 +114,9 @@ TEST_F(H264ParseTest, ParameterSetsReadBackOverTheSweep) {
             EXPECT_EQ(sps.crop_rect_y, 0);
             EXPECT_EQ(sps.crop_rect_width, c.width + c.width % 2);
             EXPECT_EQ(sps.crop_rect_height, c.height + c.height % 2);
+          } else {
+            EXPECT_EQ(sps.width, c.width);
+            EXPECT_EQ(sps.height, c.height);
           }
 
           ASSERT_EQ(sps.vui_parameters_present_flag, 1);
