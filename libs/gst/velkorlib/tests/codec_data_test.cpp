@@ -4,6 +4,7 @@
 // driver type (CODEC_DATA_DRIVER_TYPE).
 #define GST_USE_UNSTABLE_API  // the codec parsers' interface may change between releases
 #include <gst/codecparsers/gsth264parser.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <gtest/gtest.h>
 
@@ -310,6 +311,104 @@ TEST_F(CodecDataTest, GValueFormsFailWithoutSps) {
     for (const std::string &m : log.messages(GST_LEVEL_DEBUG))
       EXPECT_EQ(m.find("data_len"), std::string::npos) << m;
     EXPECT_EQ(r.codec_data, nullptr);
+  }
+}
+
+// What h264parse makes of caps that carry the record as codec_data.
+struct Negotiated {
+  bool ok = false;
+  std::string profile, level, stream_format;
+  gint width = 0, height = 0, par_n = 0, par_d = 0;
+};
+
+Negotiated negotiate_through_h264parse(const GValue *codec_data) {
+  Negotiated out;
+  GError *error = nullptr;
+  GstElement *pipeline =
+      gst_parse_launch("appsrc name=src ! h264parse ! fakesink name=sink", &error);
+  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+  if (pipeline == nullptr) return out;
+  GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  GstCaps *caps = gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "avc",
+                                      "alignment", G_TYPE_STRING, "au", nullptr);
+  gst_caps_set_value(caps, "codec_data", codec_data);
+  g_object_set(src, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+
+  EXPECT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  gst_app_src_end_of_stream(GST_APP_SRC(src));
+  GstBus *bus = gst_element_get_bus(pipeline);
+  GstMessage *msg = gst_bus_timed_pop_filtered(
+      bus, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  EXPECT_NE(msg, nullptr) << "the pipeline did not finish";
+  if (msg != nullptr) {
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+      GError *e = nullptr;
+      gst_message_parse_error(msg, &e, nullptr);
+      ADD_FAILURE() << "pipeline error: " << e->message;
+      g_error_free(e);
+    }
+    gst_message_unref(msg);
+  }
+  GstPad *pad = gst_element_get_static_pad(sink, "sink");
+  GstCaps *negotiated = gst_pad_get_current_caps(pad);
+  if (negotiated != nullptr) {
+    const GstStructure *st = gst_caps_get_structure(negotiated, 0);
+    const gchar *v;
+    out.ok = true;
+    if ((v = gst_structure_get_string(st, "profile"))) out.profile = v;
+    if ((v = gst_structure_get_string(st, "level"))) out.level = v;
+    if ((v = gst_structure_get_string(st, "stream-format"))) out.stream_format = v;
+    gst_structure_get_int(st, "width", &out.width);
+    gst_structure_get_int(st, "height", &out.height);
+    gst_structure_get_fraction(st, "pixel-aspect-ratio", &out.par_n, &out.par_d);
+    gst_caps_unref(negotiated);
+  }
+  gst_object_unref(pad);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(src);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+  return out;
+}
+
+TEST_F(CodecDataTest, H264ParseAcceptsTheRecordAsCodecData) {
+  struct Case {
+    const char *profile;
+    gint32 width, height;
+    guint32 video_standard, bit_rate, frame_rate;
+    const char *caps_profile, *caps_level;
+    gint par_n, par_d;  // for driver types other than 1
+  } cases[] = {
+      {"baseline", 1920, 1080, 0, 0, 30, "baseline", "4.1", 1, 1},
+      {"main", 1280, 720, 2, 4000, 30, "main", "3.1", 1, 1},
+      {"high", 720, 576, 0, 2000, 25, "high", "3", 12, 11},
+      {"high", 720, 480, 1, 2000, 30, "high", "3", 10, 11},
+      {"main", 1440, 1080, 5, 8000, 30, "main", "4", 4, 3},
+      {"baseline", 1080, 1920, 1, 8000, 30, "baseline", "4", 11, 10},
+      {"baseline", 704, 288, 0, 768, 25, "baseline", "2.1", 6, 11},  // 12:22
+      {"high", 800, 600, 3, 0, 15, "high", "4.1", 1, 1},
+      {"main", 176, 144, 2, 64, 15, "main", "1", 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
+    GstVelkorCodecDataRequest r =
+        make_request(c.profile, c.width, c.height, c.video_standard, c.bit_rate, c.frame_rate);
+    GValue *value = gst_velkor_lib_get_h264_codec_private(&r);
+    ASSERT_NE(value, nullptr);
+    const Negotiated n = negotiate_through_h264parse(value);
+    free_value(value);
+    ASSERT_TRUE(n.ok) << "no caps reached the sink";
+    EXPECT_EQ(n.stream_format, "avc");
+    EXPECT_EQ(n.profile, c.caps_profile);
+    EXPECT_EQ(n.level, c.caps_level);
+    EXPECT_EQ(n.width, c.width);
+    EXPECT_EQ(n.height, c.height);
+    EXPECT_EQ(n.par_n, kDriverType == 1 ? 1 : c.par_n);
+    EXPECT_EQ(n.par_d, kDriverType == 1 ? 1 : c.par_d);
   }
 }
 
