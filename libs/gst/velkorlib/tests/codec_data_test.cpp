@@ -16,6 +16,22 @@
 #include "hexbytes.h"
 #include "velkor_log_capture.h"
 
+// Under AddressSanitizer: full stacks for allocations, so that the leak
+// suppression of GLib's quark table (allocated at load, see testing/lsan.supp)
+// can see where it was made.  The library's uninstrumented dependencies have no
+// frame pointers for the fast unwinder.
+extern "C" __attribute__((used, visibility("default"))) const char *__asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+
+// Under ThreadSanitizer: the pipeline's streaming thread runs inside GStreamer
+// and GLib, which are not instrumented; their atomics are invisible to the
+// checker, which then reports races between their own threads.  The
+// library's calls in this program all run on the test's thread.
+extern "C" __attribute__((used, visibility("default"))) const char *__tsan_default_suppressions() {
+  return "race:libgstreamer-1.0.so\nrace:libglib-2.0.so\nrace:libgobject-2.0.so\n";
+}
+
 namespace {
 
 using velkor::testing::hex;
