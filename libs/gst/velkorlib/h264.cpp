@@ -114,7 +114,7 @@ constexpr guint32 kProfileIdc[] = {66, 77, 100};
 struct AspectRatio {
   guint32 idc, sar_width = 0, sar_height = 0;
 };
-constexpr guint32 kSquare = 1, kPal43 = 2, kNtsc43 = 3, kExtendedSar = 255;
+constexpr guint32 kSquare = 1, kSar12to11 = 2, kSar10to11 = 3, kExtendedSar = 255;
 
 // The pixel shape of the camera's picture sizes.  Portrait sizes are the
 // rotated forms, whose pixels are the landscape shape turned on end; 704 x 288
@@ -126,13 +126,13 @@ AspectRatio aspect_ratio(guint32 video_standard, gint32 driver_type, gint32 w, g
       if (w <= h && w == 288 && h == 704) return {kExtendedSar, 22, 12};
       if (w <= h) return {kExtendedSar, 11, 12};
       if (w == 704 && h == 288) return {kExtendedSar, 12, 22};
-      if (w < 769) return {kPal43};
+      if (w < 769) return {kSar12to11};
       return {kSquare};
     case 1:  // 525 lines, 10:11 pixels up to full D1 width
       if (w <= h && w == 240 && h == 704) return {kExtendedSar, 22, 10};
       if (w <= h) return {kExtendedSar, 11, 10};
       if (w == 704 && h == 240) return {kExtendedSar, 10, 22};
-      if (w < 721) return {kNtsc43};
+      if (w < 721) return {kSar10to11};
       return {kSquare};
     case 5:  // 1440 x 1080 carries a 16:9 picture
       if (w == 1440 && h == 1080) return {kExtendedSar, 4, 3};
