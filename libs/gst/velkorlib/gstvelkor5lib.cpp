@@ -9,6 +9,7 @@
 
 #include "gstvelkorlib.h"
 #include "gstvelkoroverlay.h"
+#include "h264.h"
 #include "resolution/resolution.h"
 #include "velkordriver.h"
 #include "velkorlog.h"
@@ -149,6 +150,37 @@ gint gst_velkor_lib_color_c2d(const gchar *color) {
 
 const gchar *gst_velkor_lib_color_d2c(gint) {
   return nullptr;
+}
+
+gint gst_velkor_lib_get_codec_data_extended(GstVelkorCodecDataRequest *request) {
+  g_return_val_if_fail(request != nullptr, 0);
+  g_return_val_if_fail(request->profile != nullptr, 0);
+  // Room for the longest SPS of any picture size (39 bytes) and the PPS.
+  constexpr gsize kBlockSize = 100;
+  guint8 *block = static_cast<guint8 *>(g_malloc0(kBlockSize));
+  const gint profile = gst_velkor_lib_get_h264_profile(request->profile);
+  const guint32 pixels =
+      static_cast<guint32>(request->width) * static_cast<guint32>(request->height);
+  const guint32 level = h264_get_level(pixels, request->bit_rate, request->frame_rate);
+  const gint degrees = gst_velkor_lib_rotation_d2degree(request->rotation);
+  const gint32 driver_type = gst_velkor_lib_get_driver_type();
+  const gint32 sps_size = h264_insert_sps(block, level, request->width, request->height, degrees,
+                                          request->video_standard, driver_type, profile);
+  // Caps without an SPS would be useless to every decoder: report the failure.
+  if (sps_size <= 0) {
+    VELKOR_DEBUG("no sequence parameter set for profile %s at %dx%d", request->profile,
+                 request->width, request->height);
+    g_free(block);
+    request->codec_data = nullptr;
+    request->codec_data_size = request->sps_size = request->pps_size = 0;
+    return 0;
+  }
+  const gint32 pps_size = h264_insert_pps(block + sps_size, profile);
+  request->codec_data = block;
+  request->sps_size = static_cast<guint32>(sps_size);
+  request->pps_size = static_cast<guint32>(pps_size);
+  request->codec_data_size = request->sps_size + request->pps_size;
+  return 1;
 }
 
 gint gst_velkor_lib_set_stream_palette(void) {

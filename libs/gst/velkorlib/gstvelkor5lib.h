@@ -38,6 +38,31 @@ GST_VELKOR_LIB_API const gchar *gst_velkor_lib_color_d2c(gint color);
 GST_VELKOR_LIB_API gint gst_velkor_lib_set_stream_palette(void);
 GST_VELKOR_LIB_API gint gst_velkor_lib_clear_stream_palette(void);
 
+/* Codec data: the H.264 SPS and PPS of a stream, as Annex B NAL units one
+ * after the other.  The caller owns the record and fills in the stream's
+ * description; the library fills in the four outputs. */
+typedef struct {
+  const gchar *media_type; /* media type of the stream */
+  guint32 extra1;          /* the caller's; not read */
+  gint32 width;            /* picture size in pixels */
+  gint32 height;
+  guint32 rotation;        /* rotation index 0 to 3 */
+  guint32 video_standard;  /* as for h264_insert_sps */
+  guint32 bit_rate;        /* kbit/s; 0 when not given */
+  guint32 frame_rate;      /* frames per second */
+  guint32 extra2;          /* the caller's; not read */
+  const gchar *profile;    /* "baseline", "main" or "high" */
+  guint8 *codec_data;      /* out: a 100-byte block from g_malloc, freed by the caller */
+  guint32 codec_data_size; /* out: sps_size + pps_size */
+  guint32 sps_size;        /* out: SPS length, start code included */
+  guint32 pps_size;        /* out: PPS length, start code included */
+} GstVelkorCodecDataRequest;
+
+/* Fills the outputs of the request and returns 1.  Returns 0 with empty
+ * outputs (NULL, sizes 0), allocating nothing, when there is no SPS for the
+ * request (an unknown profile name, a width or height of 0 or less). */
+GST_VELKOR_LIB_API gint gst_velkor_lib_get_codec_data_extended(GstVelkorCodecDataRequest *request);
+
 /* Resolution to size: writes the width and height of the resolution for the
  * video standard and media type; returns 1 when it was found and the rotation
  * can be done, else 0.  ctx1, ctx2 and ctx3 go to the resolution library. */

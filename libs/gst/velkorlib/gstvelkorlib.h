@@ -32,6 +32,30 @@ GST_VELKOR_LIB_API gint gst_velkor_lib_get_current_max_resolution(gint *width, g
 GST_VELKOR_LIB_API gint gst_velkor_lib_get_analytics_resolution(gpointer a1, gpointer a2,
                                                                 gpointer a3);
 
+/* Codec data forms, built on gst_velkor_lib_get_codec_data_extended. */
+/* Runs the extended function on a request made of the ten values; on success
+ * stores the codec data block (the caller frees it with g_free()) and its
+ * size through data and size.  Returns the extended function's result; on 0
+ * nothing is stored. */
+GST_VELKOR_LIB_API gint gst_velkor_lib_get_codec_data(const gchar *media_type, guint32 extra1,
+                                                      gint32 width, gint32 height, guint32 rotation,
+                                                      guint32 video_standard, guint32 bit_rate,
+                                                      guint32 frame_rate, guint32 extra2,
+                                                      const gchar *profile, guint8 **data,
+                                                      guint32 *size);
+/* A new GValue holding the only reference to a GstBuffer with the SPS and
+ * PPS (Annex B); the buffer takes over the request's codec data block.  The
+ * request's media_type becomes "video/mpeg".  NULL on failure.  The caller
+ * unsets the GValue and frees it with g_free(). */
+GST_VELKOR_LIB_API GValue *gst_velkor_lib_get_mpeg_codec_private(
+    GstVelkorCodecDataRequest *request);
+/* As above with an AVC decoder configuration record (ISO/IEC 14496-15) for the
+ * codec_data of video/x-h264 caps; media_type becomes "video/x-h264".  The
+ * request's codec data block is freed: codec_data is no longer valid after a
+ * successful call. */
+GST_VELKOR_LIB_API GValue *gst_velkor_lib_get_h264_codec_private(
+    GstVelkorCodecDataRequest *request);
+
 /* Rotation support. */
 /* 0, 90, 180 or 270 for the rotation index 0 to 3; -1 for 4 and above. */
 GST_VELKOR_LIB_API gint gst_velkor_lib_rotation_d2degree(guint rotation);
