@@ -683,34 +683,49 @@ TEST_F(OverlayTest, SeeThroughBackgroundGetsATransparencyPlane) {
 }
 
 TEST_F(OverlayTest, LaterRendersUpdateWithoutNewMemoryAndLeaveTheImage) {
-  set_image(write_ovl("img", 1, 64, 48), 8, 8);
-  set_text("Camera 1", 0, 5, 0);
-  gst_velkor_lib_render_text_overlay(&prop_, slots_);
-  // The new band moved the image below itself.
-  EXPECT_EQ(prop_.image_moved, 1);
-  EXPECT_EQ(prop_.image_y, 16 + 4);
-  prop_.image_moved = 0;
-  prop_.image_y = 8;
+  struct Case {
+    guint8 first_bg, later_bg;
+    std::vector<bool> slots;
+  } cases[] = {
+      {1, 0, {false, false, true, false}},
+      // Once filled, the transparency plane stays in use with an opaque background.
+      {5, 1, {false, false, true, true}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int(c.first_bg));
+    simtext_reset();
+    camsim_clear_requests();
+    set_image(write_ovl("img", 1, 64, 48), 8, 8);
+    set_text("Camera 1", 0, c.first_bg, 0);
+    gst_velkor_lib_render_text_overlay(&prop_, slots_);
+    // The new band moved the image below itself.
+    EXPECT_EQ(prop_.image_moved, 1);
+    EXPECT_EQ(prop_.image_y, 16 + 4);
+    prop_.image_moved = 0;
+    prop_.image_y = 8;
 
-  LogCapture log;
-  gst_velkor_lib_render_text_overlay(&prop_, slots_);  // nothing changed
-  EXPECT_FALSE(log.has(GST_LEVEL_INFO, "text overlay size and/or color was updated"));
-  prop_.text_color = 2;
-  prop_.bg_color = 1;  // opaque now, but the transparency plane stays in use
-  gst_velkor_lib_render_text_overlay(&prop_, slots_);
-  EXPECT_EQ(log.count(GST_LEVEL_INFO, "text overlay size and/or color was updated"), 1);
-  prop_.text_size = 2;
-  gst_velkor_lib_render_text_overlay(&prop_, slots_);
-  EXPECT_EQ(log.count(GST_LEVEL_INFO, "text overlay size and/or color was updated"), 2);
-  const int want_update[5] = {640, 36, 32, 2, 1};
-  EXPECT_EQ(std::memcmp(text_stats().update_args, want_update, sizeof want_update), 0);
-  EXPECT_EQ(text_stats().render_had_alpha, 1);
-  EXPECT_EQ(camsim_request_count(kAllocRequest), 2);
-  EXPECT_EQ(text_stats().news, 1);
-  EXPECT_EQ(prop_.image_moved, 0);
-  EXPECT_EQ(prop_.image_y, 8);
-  EXPECT_EQ(region(slots_[2]).word(12), 31);
-  expect_slots({false, false, true, true});
+    LogCapture log;
+    gst_velkor_lib_render_text_overlay(&prop_, slots_);  // nothing changed
+    EXPECT_FALSE(log.has(GST_LEVEL_INFO, "text overlay size and/or color was updated"));
+    prop_.text_color = 2;
+    prop_.bg_color = c.later_bg;
+    gst_velkor_lib_render_text_overlay(&prop_, slots_);
+    EXPECT_EQ(log.count(GST_LEVEL_INFO, "text overlay size and/or color was updated"), 1);
+    prop_.text_size = 2;
+    gst_velkor_lib_render_text_overlay(&prop_, slots_);
+    EXPECT_EQ(log.count(GST_LEVEL_INFO, "text overlay size and/or color was updated"), 2);
+    const int want_update[5] = {640, 36, 32, 2, c.later_bg};
+    EXPECT_EQ(std::memcmp(text_stats().update_args, want_update, sizeof want_update), 0);
+    EXPECT_EQ(text_stats().render_had_alpha, c.slots[3] ? 1 : 0);
+    EXPECT_EQ(camsim_request_count(kAllocRequest), c.slots[3] ? 2 : 1);
+    EXPECT_EQ(text_stats().news, 1);
+    EXPECT_EQ(prop_.image_moved, 0);
+    EXPECT_EQ(prop_.image_y, 8);
+    EXPECT_EQ(region(slots_[2]).word(12), 31);
+    expect_slots(c.slots);
+    gst_velkor_lib_remove_overlay(slots_, 2, &prop_);
+    gst_velkor_lib_remove_overlay(slots_, 3, &prop_);
+  }
 }
 
 TEST_F(OverlayTest, DispatcherRendersTheNamedOverlay) {
@@ -744,6 +759,11 @@ TEST_F(OverlayTest, BandReallocatedForANarrowerFrameStaysInItsMemory) {
   expect_slots({true, false, true, true});
   EXPECT_EQ(camsim_overlay_size(slots_[2]), 320u * 72);
   EXPECT_EQ(text_stats().update_args[0], 320);
+  EXPECT_EQ(prop_.text_result, 320u) << "the text was drawn for the new width";
+  const RegionView colour = region(slots_[2]), alpha = region(slots_[3]);
+  EXPECT_EQ(colour.word(8), 319);
+  EXPECT_EQ(colour.word(24), 1);
+  EXPECT_EQ(alpha.word(24), 2);
 }
 
 struct TextFailure {
