@@ -116,13 +116,33 @@ class OverlayTest : public ::testing::Test {
     EXPECT_EQ(camsim_live_mappings(), 0) << "a mapping was left";
     camsim_fail_request(kReleaseRequest, 0);
     camsim_fail_munmap(0);
-    for (guint32 i = 0; i < GST_VELKOR_OVERLAY_SLOTS; ++i)
-      gst_velkor_lib_remove_overlay(slots_, i, &prop_);
+    release_all();
     EXPECT_EQ(prop_.allocated, 0);
     EXPECT_EQ(prop_.text_conf, nullptr);
     EXPECT_EQ(camsim_overlay_count(), 0);
     EXPECT_EQ(text_stats().live, 0) << "a text configuration was not freed";
     close(fd_);
+  }
+
+  void release_all() {
+    for (guint32 i = 0; i < GST_VELKOR_OVERLAY_SLOTS; ++i)
+      gst_velkor_lib_remove_overlay(slots_, i, &prop_);
+  }
+
+  // Renders with render and checks that exactly the messages were logged at
+  // WARNING level and above, and that no mapping outlived the call; then
+  // lifts the mapping faults.
+  void render_and_expect(void (*render)(GstVelkorOverlayProp *, guint32 *),
+                         const std::vector<std::pair<GstDebugLevel, std::string>> &messages) {
+    LogCapture log(GST_LEVEL_INFO);
+    render(&prop_, slots_);
+    std::vector<std::pair<GstDebugLevel, std::string>> got;
+    for (const velkor::testing::LogRecord &r : log.records())
+      if (r.level <= GST_LEVEL_WARNING) got.emplace_back(r.level, r.message);
+    EXPECT_EQ(got, messages);
+    EXPECT_EQ(camsim_live_mappings(), 0);
+    camsim_fail_mmap(0);
+    camsim_fail_munmap(0);
   }
 
   // The record's count matches its slots and the driver's overlays.
@@ -462,16 +482,8 @@ class ImageFailureTest : public OverlayTest {
     SCOPED_TRACE(f.name);
     set_image(f.file(), 8, 8);
     if (f.arm) f.arm(*this);
-    LogCapture log(GST_LEVEL_INFO);
-    gst_velkor_lib_render_image_overlay(&prop_, slots_);
-    std::vector<std::pair<GstDebugLevel, std::string>> got;
-    for (const velkor::testing::LogRecord &r : log.records())
-      if (r.level <= GST_LEVEL_WARNING) got.emplace_back(r.level, r.message);
-    EXPECT_EQ(got, f.messages);
+    render_and_expect(gst_velkor_lib_render_image_overlay, f.messages);
     EXPECT_EQ(open_descriptors(), descriptors_) << "the file was left open";
-    EXPECT_EQ(camsim_live_mappings(), 0);
-    camsim_fail_mmap(0);
-    camsim_fail_munmap(0);
     expect_slots(f.slots);
   }
 };
@@ -564,8 +576,7 @@ TEST_F(ImageFailureTest, EveryFailureReportsAndCleansUp) {
   };
   for (const ImageFailure &f : cases) {
     render_and_check(f);
-    for (guint32 i = 0; i < GST_VELKOR_OVERLAY_SLOTS; ++i)
-      gst_velkor_lib_remove_overlay(slots_, i, &prop_);
+    release_all();
     prop_.frame_width = 640;
     prop_.frame_height = 480;
   }
@@ -775,7 +786,7 @@ struct TextFailure {
   bool rendered;
 };
 
-class TextFailureTest : public OverlayTest {};
+using TextFailureTest = OverlayTest;
 
 TEST_F(TextFailureTest, EveryFailureReportsAndCleansUp) {
   const auto e = GST_LEVEL_ERROR, w = GST_LEVEL_WARNING;
@@ -835,22 +846,13 @@ TEST_F(TextFailureTest, EveryFailureReportsAndCleansUp) {
     simtext_reset();
     f.arm(*this);
     set_text("Camera 1", 0, f.bg, 0);
-    LogCapture log(GST_LEVEL_INFO);
-    gst_velkor_lib_render_text_overlay(&prop_, slots_);
-    std::vector<std::pair<GstDebugLevel, std::string>> got;
-    for (const velkor::testing::LogRecord &r : log.records())
-      if (r.level <= GST_LEVEL_WARNING) got.emplace_back(r.level, r.message);
-    EXPECT_EQ(got, f.messages);
-    EXPECT_EQ(camsim_live_mappings(), 0);
+    render_and_expect(gst_velkor_lib_render_text_overlay, f.messages);
     EXPECT_EQ(text_stats().renders, f.rendered ? 1 : 0);
-    camsim_fail_mmap(0);
-    camsim_fail_munmap(0);
     expect_slots(f.slots);
     if (f.slots[2]) {
       EXPECT_EQ(region(slots_[2]).word(24), 1) << "header written";
     }
-    for (guint32 i = 0; i < GST_VELKOR_OVERLAY_SLOTS; ++i)
-      gst_velkor_lib_remove_overlay(slots_, i, &prop_);
+    release_all();
     ASSERT_EQ(gst_velkor_lib_overlay_init(fd_, &prop_, nullptr, nullptr), 0);
   }
 }
