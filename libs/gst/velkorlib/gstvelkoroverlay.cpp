@@ -41,8 +41,9 @@ void put_le32(guint8 *p, guint32 v) {
   p[3] = static_cast<guint8>(v >> 24);
 }
 
-void write_colour_header(guint8 *region, gint32 left, gint32 top, gint32 extent_x,
-                         gint32 extent_y) {
+// The words are 32 bits wide; values are taken modulo 2^32.
+void write_colour_header(guint8 *region, gint64 left, gint64 top, gint64 extent_x,
+                         gint64 extent_y) {
   put_le32(region + kLeftWord, static_cast<guint32>(left));
   put_le32(region + kTopWord, static_cast<guint32>(top));
   put_le32(region + kExtentXWord, static_cast<guint32>(extent_x));
@@ -288,9 +289,9 @@ void gst_velkor_lib_render_image_overlay(GstVelkorOverlayProp *prop, guint32 *ov
   // Fit into the frame; positions count in steps of 4 pixels.
   const gint32 width = g.width, height = g.height;
   if (gint64(round_to_4(prop->image_x)) + width > prop->frame_width)
-    prop->image_x = std::max(prop->frame_width - width, 0);
+    prop->image_x = static_cast<gint32>(std::max<gint64>(gint64(prop->frame_width) - width, 0));
   if (gint64(round_to_4(prop->image_y)) + height > prop->frame_height)
-    prop->image_y = std::max(prop->frame_height - height, 0);
+    prop->image_y = static_cast<gint32>(std::max<gint64>(gint64(prop->frame_height) - height, 0));
   if (round_to_4(prop->image_x) >= prop->frame_width ||
       round_to_4(prop->image_y) >= prop->frame_height) {
     VELKOR_WARNING("Image overlay is placed outside the image area.");
@@ -299,8 +300,8 @@ void gst_velkor_lib_render_image_overlay(GstVelkorOverlayProp *prop, guint32 *ov
   }
   avoid_text_band(prop);
   write_colour_header(colour.header(), round_to_4(prop->image_x), round_to_4(prop->image_y),
-                      static_cast<gint32>(prop->image_width) - 4,
-                      static_cast<gint32>(prop->image_height) - 4);
+                      gint64(static_cast<gint32>(prop->image_width)) - 4,
+                      gint64(static_cast<gint32>(prop->image_height)) - 4);
 
   // Pixels straight from the file into overlay memory; padding takes key pixels.
   guint8 *data = colour.data();
@@ -380,10 +381,10 @@ void gst_velkor_lib_render_text_overlay(GstVelkorOverlayProp *prop, guint32 *ove
     return;
   }
   // A band outside the frame goes to a row well below it.
-  const gint32 top = prop->text_outside != 0 ? prop->frame_height + 128 * band
+  const gint64 top = prop->text_outside != 0 ? gint64(prop->frame_height) + 128 * band
                      : prop->position == 0   ? 0
-                                             : prop->frame_height - band;
-  write_colour_header(colour.header(), 0, top, prop->frame_width - 1, band - 1);
+                                             : gint64(prop->frame_height) - band;
+  write_colour_header(colour.header(), 0, top, gint64(prop->frame_width) - 1, band - 1);
 
   if (overlay[kAlpha] == 0) {
     if (prop->bg_color == kSemitransparent || prop->bg_color == kTransparent) {
