@@ -270,6 +270,9 @@ void gst_velkor_lib_render_image_overlay(GstVelkorOverlayProp *prop, guint32 *ov
   if (!file.read_exactly(hdr, sizeof hdr)) return;
   if (!ovl_valid_header(hdr)) return;
   const Geometry g = geometry(hdr);
+  // Sizes that the rounding takes past 16 bits wrap to a smaller overlay than
+  // the file's rows; such a file would be read beyond the overlay's memory.
+  if (g.width < g.file_width || g.height < g.file_height) return;
   const guint32 size = g.data_size;
   if (g.kind == kKindPalette) {
     VELKOR_WARNING("Trying to load an unsupported palette overlay.");
