@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -860,6 +861,100 @@ TEST_F(TextFailureTest, EveryFailureReportsAndCleansUp) {
     release_all();
     ASSERT_EQ(gst_velkor_lib_overlay_init(fd_, &prop_, nullptr, nullptr), 0);
   }
+}
+
+// ---- the stand-ins: text overlay library and the driver's picture ----
+
+TEST(TextOverlayStandInTest, DrawsWithinTheBandAndReportsChanges) {
+  void *conf = textoverlay_new(100, 84, 80, 2, 3);  // taller than a band may be
+  ASSERT_NE(conf, nullptr);
+  std::vector<guint8> band(100 * TEXTOVERLAY_MAX_ROWS + 64, 0xEE);
+  EXPECT_GT(textoverlay_render(conf, band.data(), nullptr, "Wg\xC3\xA9"), 0);
+  EXPECT_EQ(textoverlay_get_bitmap_height(conf), TEXTOVERLAY_MAX_ROWS);
+  int red = 0;
+  for (size_t i = 0; i < 100 * TEXTOVERLAY_MAX_ROWS; ++i) {
+    ASSERT_TRUE(band[i] == 2 || band[i] == 3) << i;
+    red += band[i] == 2;
+  }
+  EXPECT_GT(red, 50);
+  for (size_t i = 100 * TEXTOVERLAY_MAX_ROWS; i < band.size(); ++i) ASSERT_EQ(band[i], 0xEE);
+  EXPECT_EQ(textoverlay_update(conf, 100, 84, 80, 2, 3), 0);
+  EXPECT_NE(textoverlay_update(conf, 100, 84, 80, 2, 4), 0);
+  EXPECT_NE(textoverlay_update(conf, 100, 20, 16, 2, 4), 0);
+  EXPECT_EQ(textoverlay_get_bitmap_height(nullptr), 0);
+  textoverlay_conf_free(conf);
+  textoverlay_conf_free(nullptr);
+  EXPECT_EQ(textoverlay_new(0, 20, 16, 0, 1), nullptr);
+}
+
+TEST(TextOverlayStandInTest, FontComesFromTheSetting) {
+  simtext_reset();
+  ASSERT_EQ(setenv("TEXTOVERLAY_FONT", "/nonexistent/font.ttf", 1), 0);
+  EXPECT_EQ(textoverlay_init(nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(textoverlay_new(64, 20, 16, 0, 1), nullptr);
+  ASSERT_EQ(setenv("TEXTOVERLAY_FONT", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 1),
+            0);
+  void *conf = textoverlay_new(64, 20, 16, 0, 1);
+  EXPECT_NE(conf, nullptr);
+  textoverlay_conf_free(conf);
+  unsetenv("TEXTOVERLAY_FONT");
+  EXPECT_EQ(textoverlay_init(nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+struct Picture {
+  png_uint_32 width = 0, height = 0;
+  std::vector<guint8> rgb;
+  const guint8 *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+
+Picture read_picture(const std::string &path) {
+  Picture p;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  EXPECT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+  image.format = PNG_FORMAT_RGB;
+  p.width = image.width;
+  p.height = image.height;
+  p.rgb.resize(PNG_IMAGE_SIZE(image));
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr));
+  return p;
+}
+
+TEST_F(OverlayTest, DriverPictureShowsBandAndImageWithTheirTransparency) {
+  camsim_set_stream_config("/dev/cam0", 0, 640, 480);
+  const std::string before = ::testing::TempDir() + "velkor_overlay_before.png";
+  const std::string after = ::testing::TempDir() + "velkor_overlay_after.png";
+  ASSERT_EQ(camsim_write_picture("/dev/cam0", before.c_str()), 0);
+  // A white frame around a keyed centre, 100 x 50 (padded to 112 x 52).
+  set_image(write_ovl("framed", 2, 100, 50,
+                      [](int x, int y) -> std::pair<guint8, guint8> {
+                        const bool border = x < 4 || y < 4 || x >= 96 || y >= 46;
+                        return {128, static_cast<guint8>(border ? 235 : kKey)};
+                      }),
+            200, 0);
+  set_text("Camera", 2, 4, 0);  // 32 rows over a semitransparent background
+  gst_velkor_lib_render_text_overlay(&prop_, slots_);
+  gst_velkor_lib_render_image_overlay(&prop_, slots_);
+  ASSERT_EQ(prop_.image_y, 36);
+  ASSERT_EQ(camsim_write_picture("/dev/cam0", after.c_str()), 0);
+  const Picture a = read_picture(before), b = read_picture(after);
+  ASSERT_EQ(b.width, 640u);
+  ASSERT_EQ(b.height, 480u);
+  auto same = [&](int x, int y) { return std::memcmp(a.at(x, y), b.at(x, y), 3) == 0; };
+  // Band background: the picture at half strength.
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(b.at(630, 20)[c], a.at(630, 20)[c] / 2, 2);
+  // Image frame white, its keyed centre and padding show the picture.
+  for (int c = 0; c < 3; ++c) EXPECT_GE(b.at(202, 38)[c], 250);
+  EXPECT_TRUE(same(250, 60));
+  EXPECT_TRUE(same(305, 60));  // padding column
+  EXPECT_TRUE(same(250, 87));  // padding row
+  EXPECT_TRUE(same(400, 300));
+  EXPECT_FALSE(same(202, 38));
+  // Some text pixels are white.
+  int white = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 200; ++x) white += b.at(x, y)[0] == 255 && b.at(x, y)[2] == 255;
+  EXPECT_GT(white, 30);
 }
 
 }  // namespace
