@@ -375,12 +375,18 @@ __attribute__((visibility("default"))) void *mmap64(void *addr, size_t len, int 
 }
 
 __attribute__((visibility("default"))) int munmap(void *addr, size_t len) {
+  int err = 0;
   {
     State &s = state();
     std::lock_guard<std::recursive_mutex> g(s.lock);
-    s.mappings.erase(reinterpret_cast<uintptr_t>(addr));
+    if (s.mappings.erase(reinterpret_cast<uintptr_t>(addr)) != 0) err = s.munmap_err;
   }
-  return CAMSIM_REAL(MunmapFn, munmap)(addr, len);
+  const int result = CAMSIM_REAL(MunmapFn, munmap)(addr, len);
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  return result;
 }
 
 // ---- control API ----
@@ -394,6 +400,7 @@ void camsim_reset(void) {
   s.redirects.clear();
   s.faults.clear();
   s.mmap_err = 0;
+  s.munmap_err = 0;
   s.driver_type = 1;
   s.availability = 0;
   s.log.clear();
@@ -454,6 +461,12 @@ void camsim_fail_mmap(int err) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
   s.mmap_err = err;
+}
+
+void camsim_fail_munmap(int err) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.munmap_err = err;
 }
 
 void camsim_redirect_path(const char *from, const char *to) {

@@ -37,6 +37,7 @@ struct State {
   std::map<std::string, std::string> redirects;
   std::map<unsigned long, Fault> faults;
   int mmap_err = 0;
+  int munmap_err = 0;
   int32_t driver_type = 1;
   int32_t availability = 0;
   std::vector<CamsimRequest> log;

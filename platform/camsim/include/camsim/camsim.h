@@ -43,6 +43,8 @@ void camsim_fail_request(unsigned long code, int err);
 void camsim_fail_request_nth(unsigned long code, int nth, int err);
 /* Refuses every mmap of overlay memory (errno err); 0 lifts it. */
 void camsim_fail_mmap(int err);
+/* munmap of overlay memory still unmaps but answers -1 with errno err; 0 lifts it. */
+void camsim_fail_munmap(int err);
 
 /* Redirects opens and fopens of path from to path to (NULL to remove). */
 void camsim_redirect_path(const char *from, const char *to);
