@@ -299,6 +299,27 @@ bool read_backing(uint64_t offset, void *buf, size_t len) {
          pread(s.memfd, buf, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
 }
 
+// open and open64: a node is answered here, any other path (redirected or not)
+// goes to the system; the mode argument exists only with O_CREAT or O_TMPFILE.
+int open_path(OpenFn real, const char *path, int flags, va_list ap) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) mode = va_arg(ap, mode_t);
+  if (is_node(path)) return open_node(path, flags);
+  std::string to = redirected(path);
+  return real(to.empty() ? path : to.c_str(), flags, mode);
+}
+
+// Copies the values of a map into out[0..max), in key order; returns their number.
+template <typename Map, typename T, typename Project>
+int copy_values(const Map &map, T *out, int max, Project project) {
+  int i = 0;
+  for (const auto &entry : map) {
+    if (i < max) out[i] = project(entry);
+    ++i;
+  }
+  return i;
+}
+
 }  // namespace camsim
 
 using namespace camsim;
@@ -308,29 +329,19 @@ using namespace camsim;
 extern "C" {
 
 __attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (is_node(path)) return open_node(path, flags);
-  std::string to = redirected(path);
-  return CAMSIM_REAL(OpenFn, open)(to.empty() ? path : to.c_str(), flags, mode);
+  va_list ap;
+  va_start(ap, flags);
+  int fd = open_path(CAMSIM_REAL(OpenFn, open), path, flags, ap);
+  va_end(ap);
+  return fd;
 }
 
 __attribute__((visibility("default"))) int open64(const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (is_node(path)) return open_node(path, flags);
-  std::string to = redirected(path);
-  return CAMSIM_REAL(OpenFn, open64)(to.empty() ? path : to.c_str(), flags, mode);
+  va_list ap;
+  va_start(ap, flags);
+  int fd = open_path(CAMSIM_REAL(OpenFn, open64), path, flags, ap);
+  va_end(ap);
+  return fd;
 }
 
 __attribute__((visibility("default"))) FILE *fopen(const char *path, const char *mode) {
@@ -522,12 +533,7 @@ int camsim_overlay_count(void) {
 int camsim_overlay_handles(uint32_t *handles, int max) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
-  int i = 0;
-  for (const auto &[h, o] : s.overlays) {
-    if (i < max) handles[i] = h;
-    ++i;
-  }
-  return i;
+  return copy_values(s.overlays, handles, max, [](const auto &e) { return e.first; });
 }
 
 uint32_t camsim_overlay_size(uint32_t handle) {
@@ -567,12 +573,7 @@ int camsim_live_mappings(void) {
 int camsim_masks(CamsimMask *out, int max) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
-  int i = 0;
-  for (const auto &[n, m] : s.masks) {
-    if (i < max) out[i] = m;
-    ++i;
-  }
-  return i;
+  return copy_values(s.masks, out, max, [](const auto &e) { return e.second; });
 }
 
 int camsim_palette_entry(int index, uint8_t record[9]) {
