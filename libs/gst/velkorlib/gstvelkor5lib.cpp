@@ -155,7 +155,7 @@ const gchar *gst_velkor_lib_color_d2c(gint) {
 gint gst_velkor_lib_get_codec_data_extended(GstVelkorCodecDataRequest *request) {
   g_return_val_if_fail(request != nullptr, 0);
   g_return_val_if_fail(request->profile != nullptr, 0);
-  // Room for the longest SPS of any picture size (39 bytes) and the PPS.
+  // Room for the longest SPS of any picture size (40 bytes) and the PPS.
   constexpr gsize kBlockSize = 100;
   guint8 *block = static_cast<guint8 *>(g_malloc0(kBlockSize));
   const gint profile = gst_velkor_lib_get_h264_profile(request->profile);

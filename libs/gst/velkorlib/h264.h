@@ -14,7 +14,7 @@ G_BEGIN_DECLS
  * 12:11 pixels, 1 525-line video with 10:11 pixels, 2 to 5 other video, 5 with
  * anamorphic 1440x1080 modes) and driver_type; rotation is not used.  Returns
  * the SPS length (29 bytes at most for the camera's picture sizes, 31 up to
- * 4096 pixels a side, 39 for any size), or 0 with nothing written for an
+ * 4096 pixels a side, 40 for any size), or 0 with nothing written for an
  * unknown profile or a width or height of 0 or less. */
 GST_VELKOR_LIB_API gint32 h264_insert_sps(guint8 *buffer, guint32 level, gint32 width,
                                           gint32 height, gint rotation, guint32 video_standard,

@@ -132,6 +132,14 @@ TEST(H264SpsTest, UndefinedInputsWriteNothing) {
   }
 }
 
+// The codec data block sizes itself for the longest SPS: high profile,
+// 27-bit macroblock counts, the largest cropping and an extended SAR.
+TEST(H264SpsTest, LongestSpsOfAnyPictureSize) {
+  std::vector<guint8> buf(64, 0xEE);
+  EXPECT_EQ(h264_insert_sps(buf.data(), 51, G_MAXINT32 - 14, G_MAXINT32 - 14, 0, 0, 0, 2), 40);
+  EXPECT_EQ(buf[40], 0xEE);
+}
+
 TEST(H264PpsTest, Vectors) {
   const std::pair<gint, const char *> cases[] = {
       {0, "00 00 00 01 68 CE 3C 80"}, {1, "00 00 00 01 68 EE 3C 80"},
