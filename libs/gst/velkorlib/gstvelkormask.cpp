@@ -9,8 +9,10 @@ namespace {
 // Mask colours are matched case-sensitively against lower-case names, so
 // every stored colour is folded.
 void store_color(GstVelkorImageMask *mask, const gchar *color) {
+  // Folded before the old colour goes: color may be that very string.
+  gchar *folded = color != nullptr ? g_ascii_strdown(color, -1) : nullptr;
   g_free(mask->color);
-  mask->color = color != nullptr ? g_ascii_strdown(color, -1) : nullptr;
+  mask->color = folded;
 }
 
 GstVelkorImageMaskPoint *new_point(gint32 x, gint32 y) {

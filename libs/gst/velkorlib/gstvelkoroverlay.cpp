@@ -273,6 +273,8 @@ void gst_velkor_lib_render_image_overlay(GstVelkorOverlayProp *prop, guint32 *ov
   // Sizes that the rounding takes past 16 bits wrap to a smaller overlay than
   // the file's rows; such a file would be read beyond the overlay's memory.
   if (g.width < g.file_width || g.height < g.file_height) return;
+  // So would one whose data size passes the 32 bits of the allocation request.
+  if (guint64(g.width) * g.height * 2 > G_MAXUINT32) return;
   const guint32 size = g.data_size;
   if (g.kind == kKindPalette) {
     VELKOR_WARNING("Trying to load an unsupported palette overlay.");

@@ -111,6 +111,9 @@ TEST_F(ImageMaskTest, CoordinatesAreKeptInTheOrderAdded) {
   EXPECT_EQ(mask->channel, 3u);
   gst_velkor_imagemask_set_color(mask, "SemiTransparent");
   EXPECT_STREQ(mask->color, "semitransparent");
+  // The mask's own colour handed back stays.
+  gst_velkor_imagemask_set_color(mask, mask->color);
+  EXPECT_STREQ(mask->color, "semitransparent");
   gst_velkor_imagemask_free(mask);
 }
 

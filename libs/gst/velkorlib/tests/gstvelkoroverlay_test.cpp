@@ -74,6 +74,16 @@ std::string write_ovl(const std::string &name, guint8 kind, guint16 w0, guint16 
   return path;
 }
 
+// Rewrites the height field of an overlay file and leaves its pixel rows.
+std::string with_height(const std::string &path, guint16 h0) {
+  FILE *f = std::fopen(path.c_str(), "r+b");
+  const guint8 bytes[2] = {static_cast<guint8>(h0 & 0xFF), static_cast<guint8>(h0 >> 8)};
+  std::fseek(f, 8, SEEK_SET);
+  std::fwrite(bytes, 1, sizeof bytes, f);
+  std::fclose(f);
+  return path;
+}
+
 guint32 le32(const guint8 *p) {
   return guint32(p[0]) | guint32(p[1]) << 8 | guint32(p[2]) << 16 | guint32(p[3]) << 24;
 }
@@ -516,6 +526,18 @@ TEST_F(ImageFailureTest, EveryFailureReportsAndCleansUp) {
        {false, false, false, false}},
       {"width past 16 bits when rounded",
        [] { return write_ovl("wide", 1, 65530, 1); },
+       nullptr,
+       {},
+       {false, false, false, false}},
+      // 65520 x 32780 pixels need more than the 32 bits of the allocation
+      // size; the file holds the rows that the wrapped size would cover.
+      {"data size past 32 bits",
+       [] { return with_height(write_ovl("tall", 1, 65520, 4), 32780); },
+       nullptr,
+       {},
+       {false, false, false, false}},
+      {"keyed data size past 32 bits",
+       [] { return with_height(write_ovl("tallkeyed", 2, 65520, 4), 32780); },
        nullptr,
        {},
        {false, false, false, false}},
