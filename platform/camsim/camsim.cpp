@@ -15,18 +15,16 @@
 namespace camsim {
 namespace {
 
-// Request codes of the camera driver, MIPS ioctl encoding, as the driver's ABI
-// defines them.
-constexpr unsigned long kDriverType = 0x20002A03UL;
-constexpr unsigned long kStreamConfig = 0x41B82A14UL;
-constexpr unsigned long kAvailability = 0x20002A92UL;
-constexpr unsigned long kOverlayAlloc = 0x80042AA0UL;
-constexpr unsigned long kOverlayRelease = 0x80202AA1UL;
-constexpr unsigned long kSetPaletteEntry = 0x80092AA2UL;
-constexpr unsigned long kAddGlobalMask = 0x20002AA7UL;
-constexpr unsigned long kModifyGlobalMask = 0x80182AA8UL;
-constexpr unsigned long kRemoveGlobalMask = 0x20002AA9UL;
-constexpr unsigned long kRemoveAllGlobalMasks = 0x20002AACUL;
+constexpr unsigned long kDriverType = CAMSIM_REQ_DRIVER_TYPE;
+constexpr unsigned long kStreamConfig = CAMSIM_REQ_STREAM_CONFIG;
+constexpr unsigned long kAvailability = CAMSIM_REQ_AVAILABILITY;
+constexpr unsigned long kOverlayAlloc = CAMSIM_REQ_OVERLAY_ALLOC;
+constexpr unsigned long kOverlayRelease = CAMSIM_REQ_OVERLAY_RELEASE;
+constexpr unsigned long kSetPaletteEntry = CAMSIM_REQ_SET_PALETTE_ENTRY;
+constexpr unsigned long kAddGlobalMask = CAMSIM_REQ_ADD_GLOBAL_MASK;
+constexpr unsigned long kModifyGlobalMask = CAMSIM_REQ_MODIFY_GLOBAL_MASK;
+constexpr unsigned long kRemoveGlobalMask = CAMSIM_REQ_REMOVE_GLOBAL_MASK;
+constexpr unsigned long kRemoveAllGlobalMasks = CAMSIM_REQ_REMOVE_ALL_GLOBAL_MASKS;
 
 constexpr size_t kStreamConfigSize = 440;
 constexpr size_t kPaletteRecordSize = 9;

@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr unsigned long kDriverTypeRequest = 0x20002A03UL;
-constexpr unsigned long kStreamConfigRequest = 0x41B82A14UL;
-constexpr unsigned long kAvailabilityRequest = 0x20002A92UL;
+constexpr unsigned long kDriverTypeRequest = CAMSIM_REQ_DRIVER_TYPE;
+constexpr unsigned long kStreamConfigRequest = CAMSIM_REQ_STREAM_CONFIG;
+constexpr unsigned long kAvailabilityRequest = CAMSIM_REQ_AVAILABILITY;
 
 class DeviceTest : public ::testing::Test {
  protected:

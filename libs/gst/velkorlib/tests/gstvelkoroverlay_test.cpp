@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr unsigned long kAllocRequest = 0x80042AA0UL;
-constexpr unsigned long kReleaseRequest = 0x80202AA1UL;
+constexpr unsigned long kAllocRequest = CAMSIM_REQ_OVERLAY_ALLOC;
+constexpr unsigned long kReleaseRequest = CAMSIM_REQ_OVERLAY_RELEASE;
 constexpr guint8 kKey = 16;
 
 using velkor::testing::LogCapture;

@@ -18,12 +18,12 @@
 
 namespace mask_test {
 
-constexpr unsigned long kStreamConfigRequest = 0x41B82A14UL;
-constexpr unsigned long kSetPaletteRequest = 0x80092AA2UL;
-constexpr unsigned long kAddMaskRequest = 0x20002AA7UL;
-constexpr unsigned long kModifyMaskRequest = 0x80182AA8UL;
-constexpr unsigned long kRemoveMaskRequest = 0x20002AA9UL;
-constexpr unsigned long kRemoveAllMasksRequest = 0x20002AACUL;
+constexpr unsigned long kStreamConfigRequest = CAMSIM_REQ_STREAM_CONFIG;
+constexpr unsigned long kSetPaletteRequest = CAMSIM_REQ_SET_PALETTE_ENTRY;
+constexpr unsigned long kAddMaskRequest = CAMSIM_REQ_ADD_GLOBAL_MASK;
+constexpr unsigned long kModifyMaskRequest = CAMSIM_REQ_MODIFY_GLOBAL_MASK;
+constexpr unsigned long kRemoveMaskRequest = CAMSIM_REQ_REMOVE_GLOBAL_MASK;
+constexpr unsigned long kRemoveAllMasksRequest = CAMSIM_REQ_REMOVE_ALL_GLOBAL_MASKS;
 
 inline std::vector<CamsimRequest> requests(unsigned long code = 0) {
   std::vector<CamsimRequest> all(512);

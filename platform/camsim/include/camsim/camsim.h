@@ -21,6 +21,20 @@
 extern "C" {
 #endif
 
+/* The driver's request codes, in the MIPS ioctl encoding of the camera (bits
+ * 0-7 number, 8-15 type '*', 16-28 size, 29-31 direction: 1 none, 2 read,
+ * 4 write): the driver's ABI, written out literally. */
+#define CAMSIM_REQ_DRIVER_TYPE 0x20002A03UL
+#define CAMSIM_REQ_STREAM_CONFIG 0x41B82A14UL
+#define CAMSIM_REQ_AVAILABILITY 0x20002A92UL
+#define CAMSIM_REQ_OVERLAY_ALLOC 0x80042AA0UL
+#define CAMSIM_REQ_OVERLAY_RELEASE 0x80202AA1UL
+#define CAMSIM_REQ_SET_PALETTE_ENTRY 0x80092AA2UL
+#define CAMSIM_REQ_ADD_GLOBAL_MASK 0x20002AA7UL
+#define CAMSIM_REQ_MODIFY_GLOBAL_MASK 0x80182AA8UL
+#define CAMSIM_REQ_REMOVE_GLOBAL_MASK 0x20002AA9UL
+#define CAMSIM_REQ_REMOVE_ALL_GLOBAL_MASKS 0x20002AACUL
+
 /* Back to the start state: every node present, stream configuration of every
  * node rotation 0 and 1920x1080, driver type 1, availability answer 0, no
  * faults, empty request log, no overlays, no masks (at most 16), empty
