@@ -2,7 +2,7 @@
 # Installs what the build, the tests and the tools need, from Debian's packages.
 set -eu
 packages="
-  cmake make g++ clang pkg-config
+  cmake make g++ clang clang-format git pkg-config
   libglib2.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   libgstreamer-plugins-bad1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-tools
