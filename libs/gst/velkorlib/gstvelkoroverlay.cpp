@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "ovlformat.h"
 #include "ovlregion.h"
@@ -309,6 +310,7 @@ void gst_velkor_lib_render_image_overlay(GstVelkorOverlayProp *prop, guint32 *ov
                       gint64(static_cast<gint32>(prop->image_height)) - 4);
 
   // Pixels straight from the file into overlay memory; padding takes key pixels.
+  const guint32 key = ovl_get_alpha(hdr);
   guint8 *data = colour.data();
   if (!g.padded) {
     if (!file.read_exactly(data, size)) {
@@ -316,8 +318,7 @@ void gst_velkor_lib_render_image_overlay(GstVelkorOverlayProp *prop, guint32 *ov
       return;
     }
   } else {
-    const guint32 alpha = ovl_get_alpha(hdr);
-    const guint8 key_pixel[2] = {static_cast<guint8>(alpha), static_cast<guint8>(alpha >> 8)};
+    const guint8 key_pixel[2] = {static_cast<guint8>(key), static_cast<guint8>(key >> 8)};
     const size_t row_bytes = size_t(g.width) * 2, file_row_bytes = size_t(g.file_width) * 2;
     for (guint32 r = 0; r < g.height; ++r) {
       guint8 *row = data + r * row_bytes;
@@ -335,7 +336,6 @@ void gst_velkor_lib_render_image_overlay(GstVelkorOverlayProp *prop, guint32 *ov
   if (prop->monochrome == 1) make_grey(data, size);
   if (!g.transparency) return;  // an older transparency plane keeps its contents
 
-  const guint32 key = ovl_get_alpha(hdr);
   if (overlay[kAlpha] == 0 && gst_velkor_lib_add_overlay(size, overlay, kAlpha, prop) == 0) return;
   Region alpha(prop->fd, overlay[kAlpha], size, "Failed to unmap alpha region.");
   if (!alpha) {
@@ -391,26 +391,25 @@ void gst_velkor_lib_render_text_overlay(GstVelkorOverlayProp *prop, guint32 *ove
                                              : gint64(prop->frame_height) - band;
   write_colour_header(colour.header(), 0, top, gint64(prop->frame_width) - 1, band - 1);
 
-  if (overlay[kAlpha] == 0) {
-    if (prop->bg_color == kSemitransparent || prop->bg_color == kTransparent) {
-      if (gst_velkor_lib_add_overlay(size, overlay, kAlpha, prop) == 0) {
-        VELKOR_ERROR("Could not add text transparency overlay");
-        return;
-      }
-    } else {
-      prop->text_result = textoverlay_render(prop->text_conf, colour.data(), nullptr, prop->text);
-      if (new_band) velkor::ovl::avoid_text_band(prop);
-      return;
-    }
-  }
-  Region alpha(prop->fd, overlay[kAlpha], size, "Failed to unmap alpha region.");
-  if (!alpha) {
-    VELKOR_ERROR("Failed to map text transparency: %s", g_strerror(alpha.error()));
-    gst_velkor_lib_remove_overlay(overlay, kAlpha, prop);
+  // A transparency plane once allocated stays in use, also behind an opaque background.
+  const bool see_through = prop->bg_color == kSemitransparent || prop->bg_color == kTransparent;
+  if (overlay[kAlpha] == 0 && see_through &&
+      gst_velkor_lib_add_overlay(size, overlay, kAlpha, prop) == 0) {
+    VELKOR_ERROR("Could not add text transparency overlay");
     return;
   }
-  write_transparency_header(alpha.header(), colour.header());
-  prop->text_result = textoverlay_render(prop->text_conf, colour.data(), alpha.data(), prop->text);
+  std::optional<Region> alpha;
+  if (overlay[kAlpha] != 0) {
+    alpha.emplace(prop->fd, overlay[kAlpha], size, "Failed to unmap alpha region.");
+    if (!*alpha) {
+      VELKOR_ERROR("Failed to map text transparency: %s", g_strerror(alpha->error()));
+      gst_velkor_lib_remove_overlay(overlay, kAlpha, prop);
+      return;
+    }
+    write_transparency_header(alpha->header(), colour.header());
+  }
+  prop->text_result = textoverlay_render(prop->text_conf, colour.data(),
+                                         alpha ? alpha->data() : nullptr, prop->text);
   if (new_band) velkor::ovl::avoid_text_band(prop);
 }
 
