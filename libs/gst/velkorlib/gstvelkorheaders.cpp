@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "velkorcheck.h"
 #include "velkordriver.h"
 
 extern "C" {
@@ -322,7 +323,7 @@ guint gst_velkor_lib_h264_get_compression(guint8 qp, guint8 table) {
 }
 
 void gst_velkor_lib_h264_set_thresholds(guint32 *skip_threshold, guint32 *sub_threshold, guint qp) {
-  g_return_if_fail(qp < kQps);
+  VELKOR_RETURN_IF_FAIL(qp < kQps);
   *skip_threshold = h264_skip_thread_table[qp];
   *sub_threshold = h264_sub_thr_table[qp];
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "resolution/resolution.h"
+#include "velkorcheck.h"
 #include "velkorlog.h"
 
 namespace {
@@ -123,7 +124,7 @@ gint gst_velkor_lib_get_codec_data(const gchar *media_type, guint32 extra1, gint
 }
 
 GValue *gst_velkor_lib_get_mpeg_codec_private(GstVelkorCodecDataRequest *request) {
-  g_return_val_if_fail(request != nullptr, nullptr);
+  VELKOR_RETURN_VAL_IF_FAIL(request != nullptr, nullptr);
   ensure_media_type(request, "video/mpeg");
   if (!get_codec_data(request)) return nullptr;
   VELKOR_DEBUG("data_len:  %d", request->codec_data_size);
@@ -131,7 +132,7 @@ GValue *gst_velkor_lib_get_mpeg_codec_private(GstVelkorCodecDataRequest *request
 }
 
 GValue *gst_velkor_lib_get_h264_codec_private(GstVelkorCodecDataRequest *request) {
-  g_return_val_if_fail(request != nullptr, nullptr);
+  VELKOR_RETURN_VAL_IF_FAIL(request != nullptr, nullptr);
   ensure_media_type(request, "video/x-h264");
   if (!get_codec_data(request)) return nullptr;
   VELKOR_DEBUG("data_len:  %d,  sps_len:  %d,  pps_len:  %d", request->codec_data_size,

@@ -1,4 +1,5 @@
 // Internal: GLib precondition checks that name the function as a C build does.
+// Every precondition of the library goes through these.
 #pragma once
 
 #include <glib.h>

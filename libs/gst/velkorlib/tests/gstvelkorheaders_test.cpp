@@ -13,6 +13,7 @@
 #include "bootblock/bootblock.h"
 #include "identity_sources.h"
 #include "velkor_log_capture.h"
+#include "velkor_precondition_capture.h"
 
 namespace {
 
@@ -478,7 +479,9 @@ TEST(QpTables, Thresholds) {
 TEST(QpTables, QpOutsideTheThresholdTablesIsRefused) {
   // A precondition warning; the caller's values stay.
   guint32 skip = 7, sub = 7;
+  velkor::testing::PreconditionCapture warnings;
   gst_velkor_lib_h264_set_thresholds(&skip, &sub, 52);
+  warnings.expect_one("gst_velkor_lib_h264_set_thresholds", "qp < kQps");
   EXPECT_EQ(skip, 7u);
   EXPECT_EQ(sub, 7u);
 }

@@ -1,5 +1,4 @@
-// Shared by the mask tests: the driver's request log, the mask words, and the
-// GLib precondition warnings that the library emits.
+// Shared by the mask tests: the driver's request log and the mask words.
 #pragma once
 
 #include <glib-object.h>
@@ -12,6 +11,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "velkor_precondition_capture.h"
 
 #include "camsim/camsim.h"
 #include <gst/velkorlib/gstvelkormask.h>
@@ -94,46 +95,6 @@ inline void expect_one_boxed_type_from_threads(GType (*get_type)(), const char *
   EXPECT_STREQ(g_type_name(types[0]), name);
 }
 
-struct Precondition {
-  std::string domain;  // "" for none
-  GLogLevelFlags level;
-  std::string message;
-};
-
-// Records the GLib warnings of the default (absent) log domain while alive,
-// without making them fatal.
-class PreconditionCapture {
- public:
-  PreconditionCapture() {
-    id_ = g_log_set_handler(
-        nullptr,
-        static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-        &PreconditionCapture::on_log, this);
-  }
-  ~PreconditionCapture() { g_log_remove_handler(nullptr, id_); }
-  PreconditionCapture(const PreconditionCapture &) = delete;
-  PreconditionCapture &operator=(const PreconditionCapture &) = delete;
-
-  const std::vector<Precondition> &warnings() const { return warnings_; }
-
-  // Exactly one critical warning naming the function and the expression.
-  void expect_one(const std::string &function, const std::string &expression) const {
-    ASSERT_EQ(warnings_.size(), 1u);
-    const Precondition &w = warnings_[0];
-    EXPECT_EQ(w.domain, "");
-    EXPECT_EQ(w.level & G_LOG_LEVEL_MASK, G_LOG_LEVEL_CRITICAL);
-    EXPECT_EQ(w.message.rfind(function + ": ", 0), 0u) << w.message;
-    EXPECT_NE(w.message.find("'" + expression + "'"), std::string::npos) << w.message;
-  }
-
- private:
-  static void on_log(const gchar *domain, GLogLevelFlags level, const gchar *message,
-                     gpointer self) {
-    static_cast<PreconditionCapture *>(self)->warnings_.push_back(
-        {domain != nullptr ? domain : "", level, message});
-  }
-  guint id_;
-  std::vector<Precondition> warnings_;
-};
+using velkor::testing::PreconditionCapture;
 
 }  // namespace mask_test
