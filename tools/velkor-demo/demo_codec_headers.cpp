@@ -9,13 +9,11 @@
 
 namespace {
 
+// 24 bytes a line, the label on the first.
 void print_hex(const char *label, const guint8 *data, gsize size) {
-  std::printf("  %-18s", label);
-  for (gsize i = 0; i < size; ++i) {
-    if (i > 0 && i % 24 == 0) std::printf("\n  %-18s", "");
-    std::printf(" %02X", data[i]);
-  }
-  std::printf("\n");
+  for (gsize i = 0; i == 0 || i < size; i += 24)
+    std::printf("  %-18s %s\n", i == 0 ? label : "",
+                demo_hex(data + i, size - i < 24 ? size - i : 24).c_str());
 }
 
 // The stream size the driver reports for the H.264 node of channel 1.

@@ -17,16 +17,6 @@
 
 namespace {
 
-std::string hex(const guint8 *p, size_t n) {
-  std::string out;
-  char b[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
-    out += b;
-  }
-  return out;
-}
-
 const char *segment_name(guint8 marker, const guint8 *payload) {
   switch (marker) {
     case 0xE0:
@@ -83,8 +73,9 @@ void demo_user_data(const DemoContext &) {
   GstVelkorTimeVal tv{1500000000, 250000};
   GstVelkorUserData copy;
   gst_velkor_lib_user_data_get(&copy, &tv, 1);
-  std::printf("  channel 1 identity: %s\n", hex(copy.identity, sizeof copy.identity).c_str());
-  std::printf("  channel 1 time:     %s\n", hex(copy.timestamp, sizeof copy.timestamp).c_str());
+  std::printf("  channel 1 identity: %s\n", demo_hex(copy.identity, sizeof copy.identity).c_str());
+  std::printf("  channel 1 time:     %s\n",
+              demo_hex(copy.timestamp, sizeof copy.timestamp).c_str());
   std::printf("  channel 1 trigger data: \"%s\"\n", copy.trigger_data);
   gst_velkor_lib_user_data_free(&copy);
 
