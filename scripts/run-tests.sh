@@ -21,7 +21,10 @@ run build
 
 # The installed-tree test links an uninstrumented program, so it runs only above.
 CTEST_EXTRA="-E installed_c99_test"
-export ASAN_OPTIONS="detect_leaks=1"
+# Allocation stacks are unwound from the unwind tables, not frame pointers:
+# Debian's libraries keep no frame pointers, so a fast unwind stops inside GLib
+# at random and the suppressions below could no longer match the stack.
+export ASAN_OPTIONS="detect_leaks=1 fast_unwind_on_malloc=0"
 export LSAN_OPTIONS="suppressions=$PWD/testing/lsan.supp print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
