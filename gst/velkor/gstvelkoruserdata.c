@@ -4,7 +4,7 @@
 GParamSpec *gst_velkor_user_data_channel_pspec(void) {
   return g_param_spec_int("channel", "Channel",
                           "Capture channel whose user data (camera identity, trigger data) the "
-                          "frames carry; 0 is the record shared by all channels",
+                          "frames carry; 0 stands for the node that serves every channel",
                           0, gst_velkor_lib_get_channels(), GST_VELKOR_USER_DATA_DEFAULT_CHANNEL,
                           G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
 }
@@ -14,8 +14,8 @@ GParamSpec *gst_velkor_user_data_trigger_pspec(void) {
       "trigger-data", "Trigger data",
       "Trigger data text of the channel, kept in the library's user data store: setting it "
       "(after the channel) changes what the next frame of every stream of the channel carries; "
-      "reading it gives the store's current text. Texts past 249 bytes (JPEG) are cut. "
-      "NULL: no trigger data item",
+      "reading it gives the store's current text. A text too long for one "
+      "item (255 bytes with its framing) is cut; NULL: no trigger data item",
       NULL, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
 }
 
