@@ -1,0 +1,2 @@
+// velkorstamp placeholder while the JPEG encoder tests settle.
+#include <gtest/gtest.h>
