@@ -254,10 +254,12 @@ void ElementTest::TearDown() {
     g_dir_close(dir);
   }
   g_rmdir(dir_.c_str());
-  for (gint32 ch = 0; ch <= gst_velkor_lib_get_channels(); ch++) {
-    gchar *none = nullptr;
-    gst_velkor_lib_user_data_set(GST_VELKOR_USER_DATA_TRIGGER, &none, ch);
-  }
+  for (gint32 ch = 0; ch <= gst_velkor_lib_get_channels(); ch++) set_trigger(nullptr, ch);
+}
+
+void set_trigger(const char *trigger, gint32 channel) {
+  gchar *text = const_cast<gchar *>(trigger);
+  gst_velkor_lib_user_data_set(GST_VELKOR_USER_DATA_TRIGGER, &text, channel);
 }
 
 std::string ElementTest::scratch(const std::string &name) const {

@@ -61,6 +61,8 @@ struct StoreItems {
   bool has_trigger = false;
 };
 StoreItems store_items(GstClockTime pts, gint32 channel = 1);
+// Sets the channel's trigger data in the store (nullptr: none).
+void set_trigger(const char *trigger, gint32 channel = 1);
 
 // The COM segments of a JPEG file as libjpeg reads them, and the offset of
 // the first one.

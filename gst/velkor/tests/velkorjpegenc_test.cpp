@@ -213,8 +213,7 @@ TEST_F(JpegEncTest, TriggerDataChangeShowsInTheNextFrame) {
     if (step.through_property) {
       g_object_set(enc, "trigger-data", step.trigger, NULL);
     } else {
-      gchar *t = const_cast<gchar *>(step.trigger);
-      gst_velkor_lib_user_data_set(GST_VELKOR_USER_DATA_TRIGGER, &t, 1);
+      set_trigger(step.trigger);
     }
     gchar *seen = nullptr;
     g_object_get(enc, "trigger-data", &seen, NULL);
