@@ -15,7 +15,6 @@
 #include <jpeglib.h>
 
 #include "bootblock/bootblock.h"
-#include "velkor_log_capture.h"
 
 namespace velkor::elements {
 
@@ -24,14 +23,18 @@ namespace {
 std::mutex warnings_lock;
 std::vector<std::string> warnings;
 
+// The plugin's categories, and the library's messages: the library logs into
+// the category of the first module that hands one over, here none (the test
+// program is loaded before the plugin), so into GStreamer's default one.
 void on_log(GstDebugCategory *category, GstDebugLevel level, const gchar *file, const gchar *,
             gint line, GObject *, GstDebugMessage *message, gpointer) {
+  const gchar *name = gst_debug_category_get_name(category);
   if (level > GST_LEVEL_WARNING ||
-      !g_str_has_prefix(gst_debug_category_get_name(category), "velkor"))
+      !(category == GST_CAT_DEFAULT || g_str_has_prefix(name, "velkor")))
     return;
   std::lock_guard<std::mutex> g(warnings_lock);
-  warnings.push_back(std::string(gst_debug_category_get_name(category)) + " " + file + ":" +
-                     std::to_string(line) + ": " + gst_debug_message_get(message));
+  warnings.push_back(std::string(name) + " " + file + ":" + std::to_string(line) + ": " +
+                     gst_debug_message_get(message));
 }
 
 // Raw video as packed planes; other media as their bytes.
@@ -220,8 +223,9 @@ std::unique_ptr<velkor::testing::ReleaseFile> ElementTest::release_;
 
 void ElementTest::SetUpTestSuite() {
   if (release_ != nullptr) return;
-  velkor::testing::test_category();
   gst_debug_set_threshold_for_name("velkor*", GST_LEVEL_WARNING);
+  gst_debug_set_threshold_for_name("default", GST_LEVEL_WARNING);
+  gst_debug_remove_log_function(gst_debug_log_default);
   gst_debug_add_log_function(on_log, nullptr, nullptr);
   release_ = std::make_unique<velkor::testing::ReleaseFile>();
   velkor::testing::use_sample_identity(*release_);
@@ -414,3 +418,11 @@ double psnr(const Frame &a, const Frame &b) {
 }
 
 }  // namespace velkor::elements
+
+// GStreamer set up before the tests; no category handed to the library, as
+// the plugin hands over its own.
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  gst_init(&argc, &argv);
+  return RUN_ALL_TESTS();
+}
