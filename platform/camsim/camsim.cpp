@@ -142,6 +142,8 @@ size_t record_size(unsigned long code) {
       return kModifyRecordSize;
     case kRemoveGlobalMask:
       return sizeof(int32_t);
+    case CAMSIM_REQ_CAPTURE_FORMAT:
+      return sizeof(CamsimCaptureFormat);
     default:
       return 0;
   }
@@ -159,7 +161,7 @@ int32_t load32(const uint8_t *p) {
 }
 
 // Answers one request; errors set errno and give -1, as the kernel's ioctl does.
-int answer(State &s, const std::string &node, unsigned long code, uintptr_t arg) {
+int answer(State &s, int fd, const std::string &node, unsigned long code, uintptr_t arg) {
   // Integer arguments are 32-bit on the camera; the upper half of a host
   // register holding one is undefined.
   const uint32_t value = static_cast<uint32_t>(arg);
@@ -232,12 +234,14 @@ int answer(State &s, const std::string &node, unsigned long code, uintptr_t arg)
     case kRemoveAllGlobalMasks:
       s.masks.clear();
       return 0;
+    case CAMSIM_REQ_CAPTURE_FORMAT:
+      return capture_format_request(s, fd, node, rec);
     default:
       return fail(ENOTTY);
   }
 }
 
-int node_ioctl(const std::string &node, unsigned long code, uintptr_t arg) {
+int node_ioctl(int fd, const std::string &node, unsigned long code, uintptr_t arg) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
   CamsimRequest r{};
@@ -254,7 +258,7 @@ int node_ioctl(const std::string &node, unsigned long code, uintptr_t arg) {
   if (int err = injected_fault(s, code)) {
     r.result = fail(err);
   } else {
-    r.result = answer(s, node, code, arg);
+    r.result = answer(s, fd, node, code, arg);
   }
   saved_errno = errno;
   if (reads_record && r.result >= 0) {
@@ -357,6 +361,7 @@ __attribute__((visibility("default"))) int close(int fd) {
     State &s = state();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     s.descriptors.erase(fd);
+    s.captures.erase(fd);
   }
   return CAMSIM_REAL(CloseFn, close)(fd);
 }
@@ -367,7 +372,7 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long code, ...
   uintptr_t arg = va_arg(ap, uintptr_t);
   va_end(ap);
   std::string node;
-  if (node_of(fd, &node)) return node_ioctl(node, code, arg);
+  if (node_of(fd, &node)) return node_ioctl(fd, node, code, arg);
   return CAMSIM_REAL(IoctlFn, ioctl)(fd, code, arg);
 }
 
