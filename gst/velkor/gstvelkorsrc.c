@@ -362,11 +362,11 @@ static gboolean gst_velkor_src_query(GstBaseSrc *bsrc, GstQuery *query) {
     GstClockTime latency;
     gint fps_n, fps_d;
 
+    /* Before the caps are set, the rate the source will fixate to. */
     GST_OBJECT_LOCK(self);
-    fps_n = self->info.fps_n;
-    fps_d = self->info.fps_d;
+    fps_n = self->info.fps_n > 0 ? self->info.fps_n : self->fps_n;
+    fps_d = self->info.fps_n > 0 ? self->info.fps_d : self->fps_d;
     GST_OBJECT_UNLOCK(self);
-    if (fps_n <= 0) return FALSE;
     /* A frame is complete one frame period after its time stamp. */
     latency = gst_util_uint64_scale_int(GST_SECOND, fps_d, fps_n);
     gst_query_set_latency(query, gst_base_src_is_live(bsrc), latency, GST_CLOCK_TIME_NONE);
