@@ -44,10 +44,12 @@ GST_VELKOR_LIB_API void gst_velkor_lib_user_data_destroy(gint32 channel);
 /* Kind 0 reads the identity again (data is ignored); kind 3 stores a copy of
  * the string that data points to (a gchar **; the string may be NULL). */
 GST_VELKOR_LIB_API void gst_velkor_lib_user_data_set(gint kind, gpointer data, gint32 channel);
-/* Fills out with a copy of the channel's user data and the time of tv. */
+/* Fills out with a copy of the channel's user data and the time of tv.  A
+ * channel outside the store gives no trigger data and the identity of a
+ * camera without sources (release FF FF, all else 0). */
 GST_VELKOR_LIB_API void gst_velkor_lib_user_data_get(GstVelkorUserData *out,
                                                      const GstVelkorTimeVal *tv, gint32 channel);
-/* Frees the copy's trigger data and sets the field to NULL. */
+/* Frees the copy's trigger data and sets the field to NULL; NULL does nothing. */
 GST_VELKOR_LIB_API void gst_velkor_lib_user_data_free(GstVelkorUserData *data);
 /* 1, with *current replaced by a copy of the channel's trigger data, when the
  * channel has trigger data that differs from *current; else 0. */
