@@ -67,7 +67,9 @@ GST_VELKOR_LIB_API guint gst_velkor_lib_create_comment_header(gint container, gi
 /* The channel's user data items for a frame at out, in the container's form:
  * JPEG comment segments (at most 289 bytes), one H.264 SEI NAL unit, or
  * MPEG-4 user data (at most 294 bytes).  full = 0 writes the trigger data only
- * for H.264 and nothing for MPEG-4.  Returns the bytes written. */
+ * for H.264 and nothing for MPEG-4.  An identity item that would hold the
+ * bytes 00 00 01, a false start code, is left out of the MPEG-4 set with a
+ * warning.  Returns the bytes written. */
 GST_VELKOR_LIB_API guint gst_velkor_lib_insert_user_data(guint8 *out, gint full,
                                                          const GstVelkorTimeVal *tv, gint container,
                                                          gint32 channel);
