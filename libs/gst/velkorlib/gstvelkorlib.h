@@ -36,7 +36,7 @@ GST_VELKOR_LIB_API gint gst_velkor_lib_get_analytics_resolution(gpointer a1, gpo
 /* Runs the extended function on a request made of the ten values; on success
  * stores the codec data block (the caller frees it with g_free()) and its
  * size through data and size.  Returns the extended function's result; on 0
- * nothing is stored. */
+ * NULL and 0 are stored. */
 GST_VELKOR_LIB_API gint gst_velkor_lib_get_codec_data(const gchar *media_type, guint32 extra1,
                                                       gint32 width, gint32 height, guint32 rotation,
                                                       guint32 video_standard, guint32 bit_rate,
@@ -44,9 +44,9 @@ GST_VELKOR_LIB_API gint gst_velkor_lib_get_codec_data(const gchar *media_type, g
                                                       const gchar *profile, guint8 **data,
                                                       guint32 *size);
 /* A new GValue holding the only reference to a GstBuffer with the SPS and
- * PPS (Annex B); the buffer takes over the request's codec data block.  The
- * request's media_type becomes "video/mpeg".  NULL on failure.  The caller
- * unsets the GValue and frees it with g_free(). */
+ * PPS (Annex B); the buffer takes over the request's codec data block, and
+ * codec_data becomes NULL.  The request's media_type becomes "video/mpeg".
+ * NULL on failure.  The caller unsets the GValue and frees it with g_free(). */
 GST_VELKOR_LIB_API GValue *gst_velkor_lib_get_mpeg_codec_private(
     GstVelkorCodecDataRequest *request);
 /* As above with an AVC decoder configuration record (ISO/IEC 14496-15) for the

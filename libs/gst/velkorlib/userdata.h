@@ -44,10 +44,12 @@ GST_VELKOR_LIB_API void gst_velkor_lib_user_data_destroy(gint32 channel);
 /* Kind 0 reads the identity again (data is ignored); kind 3 stores a copy of
  * the string that data points to (a gchar **; the string may be NULL). */
 GST_VELKOR_LIB_API void gst_velkor_lib_user_data_set(gint kind, gpointer data, gint32 channel);
-/* Fills out with a copy of the channel's user data and the time of tv. */
+/* Fills out with a copy of the channel's user data and the time of tv.  A
+ * channel outside the store gives no trigger data and the identity of a
+ * camera without sources (release FF FF, all else 0). */
 GST_VELKOR_LIB_API void gst_velkor_lib_user_data_get(GstVelkorUserData *out,
                                                      const GstVelkorTimeVal *tv, gint32 channel);
-/* Frees the copy's trigger data and sets the field to NULL. */
+/* Frees the copy's trigger data and sets the field to NULL; NULL does nothing. */
 GST_VELKOR_LIB_API void gst_velkor_lib_user_data_free(GstVelkorUserData *data);
 /* 1, with *current replaced by a copy of the channel's trigger data, when the
  * channel has trigger data that differs from *current; else 0. */
@@ -65,7 +67,9 @@ GST_VELKOR_LIB_API guint gst_velkor_lib_create_comment_header(gint container, gi
 /* The channel's user data items for a frame at out, in the container's form:
  * JPEG comment segments (at most 289 bytes), one H.264 SEI NAL unit, or
  * MPEG-4 user data (at most 294 bytes).  full = 0 writes the trigger data only
- * for H.264 and nothing for MPEG-4.  Returns the bytes written. */
+ * for H.264 and nothing for MPEG-4.  An identity item that would hold the
+ * bytes 00 00 01, a false start code, is left out of the MPEG-4 set with a
+ * warning.  Returns the bytes written. */
 GST_VELKOR_LIB_API guint gst_velkor_lib_insert_user_data(guint8 *out, gint full,
                                                          const GstVelkorTimeVal *tv, gint container,
                                                          gint32 channel);
