@@ -147,6 +147,8 @@ GST_VELKOR_LIB_API guint gst_velkor_lib_h264_get_compression(guint8 qp, guint8 t
  * @sub_threshold: out: the encoder's sub threshold for @qp
  * @qp: an H.264 QP, 0 to 51; a larger one is a precondition failure (a GLib
  *   warning naming the function) that changes nothing
+ *
+ * The two per-QP thresholds of the H.264 encoder that go with a QP.
  */
 GST_VELKOR_LIB_API void gst_velkor_lib_h264_set_thresholds(guint32 *skip_threshold,
                                                            guint32 *sub_threshold, guint qp);

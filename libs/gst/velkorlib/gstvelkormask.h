@@ -107,12 +107,17 @@ GST_VELKOR_LIB_API void gst_velkor_imagemask_set_color(GstVelkorImageMask *mask,
  * gst_velkor_imagemask_set_enable:
  * @mask: the mask (precondition "mask")
  * @enable: the mask is switched on
+ *
+ * Switches the mask on or off; drawing sends the flag to the driver.
  */
 GST_VELKOR_LIB_API void gst_velkor_imagemask_set_enable(GstVelkorImageMask *mask, gboolean enable);
 /**
  * gst_velkor_imagemask_set_channel:
  * @mask: the mask; not checked
  * @channel: capture channel counted from 0
+ *
+ * Sets the capture channel whose device drawing goes to (channel + 1 in the
+ * numbering of gst_velkor_lib_open_device()).
  */
 GST_VELKOR_LIB_API void gst_velkor_imagemask_set_channel(GstVelkorImageMask *mask, guint32 channel);
 /**
