@@ -38,7 +38,7 @@ typedef struct {
 /**
  * GST_TYPE_VELKOR5_IMAGEMASK:
  *
- * The #GType of #GstVelkor5ImageMask.
+ * The GType of #GstVelkor5ImageMask.
  */
 #define GST_TYPE_VELKOR5_IMAGEMASK (gst_velkor5_imagemask_get_type())
 
@@ -47,7 +47,7 @@ typedef struct {
  *
  * Registers the boxed type on the first call (thread-safe).
  *
- * Returns: the #GType of the boxed type "GstVelkor5ImageMask".
+ * Returns: the GType of the boxed type "GstVelkor5ImageMask".
  */
 GST_VELKOR_LIB_API GType gst_velkor5_imagemask_get_type(void);
 /**

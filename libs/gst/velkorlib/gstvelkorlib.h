@@ -128,7 +128,7 @@ GST_VELKOR_LIB_API gint gst_velkor_lib_get_codec_data(const gchar *media_type, g
  * data block over without copying: @request->codec_data then belongs to it.
  *
  * Returns: (transfer full) (nullable): a new GValue from g_new0() holding the
- * only reference to a #GstBuffer of @codec_data_size bytes (SPS and PPS,
+ * only reference to a GstBuffer of @codec_data_size bytes (SPS and PPS,
  * Annex B); the caller releases it with g_value_unset() and g_free().  %NULL
  * on failure or for a %NULL @request (a precondition warning).
  */
@@ -160,7 +160,7 @@ GST_VELKOR_LIB_API GValue *gst_velkor_lib_get_mpeg_codec_private(
  * ]|
  *
  * Returns: (transfer full) (nullable): a new GValue from g_new0() holding the
- * only reference to a #GstBuffer of @codec_data_size + 3 bytes (at most 51);
+ * only reference to a GstBuffer of @codec_data_size + 3 bytes (at most 51);
  * the caller releases it with g_value_unset() and g_free().  %NULL on failure
  * or for a %NULL @request (a precondition warning).
  */

@@ -57,7 +57,7 @@ typedef struct {
 /**
  * GST_TYPE_VELKOR_IMAGEMASK:
  *
- * The #GType of #GstVelkorImageMask.
+ * The GType of #GstVelkorImageMask.
  */
 #define GST_TYPE_VELKOR_IMAGEMASK (gst_velkor_imagemask_get_type())
 
@@ -66,7 +66,7 @@ typedef struct {
  *
  * Registers the boxed type on the first call (thread-safe).
  *
- * Returns: the #GType of the boxed type "GstVelkorImageMask".
+ * Returns: the GType of the boxed type "GstVelkorImageMask".
  */
 GST_VELKOR_LIB_API GType gst_velkor_imagemask_get_type(void);
 /**
