@@ -4,7 +4,8 @@
 # arguments, fields or values.  The check must first find every fault of a
 # small header written to have one of each.
 set -eu
-check="$(cd "$(dirname "$0")" && pwd)/api_docs_check.awk"
+docs="$(cd "$(dirname "$0")/../../../../docs" && pwd)"
+check() { awk -f "$docs/refdoc-lib.awk" -f "$docs/refdoc-check.awk" "$@"; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -67,11 +68,11 @@ faulty.h: says_nothing: reference comment says nothing
 faulty.h: bare_table: no reference comment
 faulty.h: BARE_MACRO: no reference comment
 EOF
-if (cd "$tmp" && awk -f "$check" faulty.h >actual); then
+if (cd "$tmp" && check faulty.h >actual); then
   echo "the check passed a header with undocumented names"
   exit 1
 fi
 diff -u "$tmp/expected" "$tmp/actual"
 
-awk -f "$check" "$@"
+check "$@"
 echo "$# public headers documented"

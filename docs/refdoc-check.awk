@@ -14,19 +14,7 @@
 # that names it, documents each argument, field or enum value, says what it
 # does (or returns), and has a Returns: line for functions that return a
 # value.  Prints one line per fault ("file: name: what is missing") and exits
-# non-zero when there is any.  POSIX awk: mawk runs it.
-
-function trim(s) {
-  sub(/^[ \t]+/, "", s)
-  sub(/[ \t]+$/, "", s)
-  return s
-}
-
-# The last identifier of s.
-function last_ident(s) {
-  if (!match(s, /[A-Za-z_][A-Za-z0-9_]*[ \t]*$/)) return ""
-  return trim(substr(s, RSTART, RLENGTH))
-}
+# non-zero when there is any.  POSIX awk: mawk runs it, after refdoc-lib.awk.
 
 function fault(name, what) {
   printf "%s: %s: %s\n", where, name, what

@@ -11,18 +11,8 @@
 #   %CONSTANT, @name in the text                 ->  CONSTANT, \p name
 #   (transfer full), (nullable), (type T) ...    ->  dropped
 #
-# The output keeps one line per input line wherever it can.  POSIX awk.
-
-function trim(s) {
-  sub(/^[ \t]+/, "", s)
-  sub(/[ \t]+$/, "", s)
-  return s
-}
-
-function last_ident(s) {
-  if (!match(s, /[A-Za-z_][A-Za-z0-9_]*[ \t]*$/)) return ""
-  return trim(substr(s, RSTART, RLENGTH))
-}
+# The output keeps one line per input line wherever it can.  POSIX awk, run
+# after refdoc-lib.awk.
 
 # Markup inside a text line of a block.
 function inline(s) {
