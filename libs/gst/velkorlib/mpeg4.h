@@ -23,7 +23,7 @@ G_BEGIN_DECLS
  * @height: picture height in pixels (its low 13 bits are written)
  *
  * Writes the visual object sequence, visual object, video object and video
- * object layer headers of a rectangular simple-profile stream (4:2:0, square
+ * object layer headers of a rectangular simple object stream (4:2:0, square
  * pixels, low delay, 1000 time increments per second).
  *
  * Returns: 31, the bytes written.
