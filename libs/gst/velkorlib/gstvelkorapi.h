@@ -53,9 +53,10 @@ G_BEGIN_DECLS
  * created later, in plugin_init.  The library reads it at every message.
  *
  * The dynamic linker resolves the symbol once, when it loads the library:
- * the library logs into the category of the first plugin that loads it and
- * hands one over.  A plugin that brings the library in after another plugin
- * has loaded it shares that plugin's category (or the fallback below).
+ * the library logs into the category of the first plugin that loads it, when
+ * that plugin hands one over.  Plugins that come later share that category
+ * (or the fallback below), and so does a program that links the library
+ * itself, unless the program hands a category over.
  *
  * A plugin linked with a version script must export gst_velkor_lib_plugin_debug
  * next to its gst_plugin_*_get_desc symbol, for example:
