@@ -43,8 +43,10 @@ typedef struct {
  * @channel: capture channel counted from 0
  *
  * The boxed type "GstVelkorImageMask" (%GST_TYPE_VELKOR_IMAGEMASK).
- * Allocated zero-filled by the library; the record owns its list, every
- * point in it and the colour string.
+ * Allocated zero-filled by the library (gst_velkor_imagemask_create() and
+ * gst_velkor_imagemask_copy(), the only records that
+ * gst_velkor_imagemask_free() takes); the record owns its list, every point
+ * in it and the colour string.
  */
 typedef struct {
   GSList *coordinates; /* of GstVelkorImageMaskPoint *, in the order added */
@@ -72,7 +74,8 @@ GST_VELKOR_LIB_API GType gst_velkor_imagemask_get_type(void);
 /**
  * gst_velkor_imagemask_create:
  * @enable: the mask is switched on
- * @color: the colour name (stored in lower case), or %NULL
+ * @color: the colour name (stored in lower case); %NULL gives the precondition
+ *   warning of gst_velkor_imagemask_set_color() and no colour is stored
  *
  * Creates a mask object with no corners and channel 0, with a global privacy
  * mask allocated for it by gst_velkor_imagemask_create_global_privacymask()
@@ -142,8 +145,10 @@ GST_VELKOR_LIB_API void gst_velkor_imagemask_remove(GstVelkorImageMask *mask);
  * @oldmask: the mask (precondition "oldmask")
  *
  * The boxed copy.  A copy has its own points and colour but refers to the
- * same global privacy mask (same @mask_index) and has channel 0.  Freeing
- * either one removes that global privacy mask from the camera.
+ * same global privacy mask (same @mask_index) and has channel 0.  Freeing the
+ * last of a mask and its copies removes that global privacy mask from the
+ * camera, unless its number went back to the driver and was handed to another
+ * mask since.  Copies may be made and freed on any thread.
  *
  * Returns: (transfer full): a new mask, released with
  * gst_velkor_imagemask_free().
@@ -153,9 +158,11 @@ GST_VELKOR_LIB_API GstVelkorImageMask *gst_velkor_imagemask_copy(const GstVelkor
  * gst_velkor_imagemask_free:
  * @oldmask: (transfer full): the mask (precondition "oldmask")
  *
- * The boxed free: removes the mask's global privacy mask from the camera
+ * The boxed free: frees the points, the colour and the record; when it is
+ * the last of a mask and its copies, and the mask number is still theirs, it
+ * also removes the global privacy mask from the camera
  * (gst_velkor_imagemask_remove_global_privacymask(), which logs its
- * failures) and frees the points, the colour and the record.
+ * failures).
  */
 GST_VELKOR_LIB_API void gst_velkor_imagemask_free(GstVelkorImageMask *oldmask);
 
