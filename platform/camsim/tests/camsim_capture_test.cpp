@@ -96,6 +96,20 @@ TEST_F(CaptureTest, RefusalsSetErrno) {
   EXPECT_EQ(read(jpeg, buf, sizeof buf), -1);
   EXPECT_EQ(errno, EINVAL);
   close(jpeg);
+
+  // The format changes the driver's stream: it needs a descriptor open for
+  // writing, as reading frames needs one open for reading.
+  const int read_only = open("/dev/cam0", O_RDONLY), write_only = open("/dev/cam0", O_WRONLY);
+  ASSERT_GE(read_only, 0);
+  ASSERT_GE(write_only, 0);
+  errno = 0;
+  EXPECT_EQ(ioctl(read_only, CAMSIM_REQ_CAPTURE_FORMAT, &f), -1);
+  EXPECT_EQ(errno, EBADF);
+  errno = 0;
+  EXPECT_EQ(read(write_only, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EBADF);
+  close(read_only);
+  close(write_only);
 }
 
 // The format's size becomes the stream's, as the library reads it; without
