@@ -301,10 +301,14 @@ using OverlayDeathTest = OverlayTest;
 TEST_F(OverlayDeathTest, MisuseStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   guint32 full[4] = {4096, 0, 0, 0};
-  EXPECT_DEATH(gst_velkor_lib_add_overlay(16, full, 0, &prop_), "overlay\\[this\\] == NULL");
-  EXPECT_DEATH(gst_velkor_lib_remove_overlay(full, 0, &prop_), "prop->allocated");
+  // Each message names the C function, not its C++ signature.
+  EXPECT_DEATH(gst_velkor_lib_add_overlay(16, full, 0, &prop_),
+               ":gst_velkor_lib_add_overlay: assertion failed: \\(overlay\\[this\\] == NULL\\)");
+  EXPECT_DEATH(gst_velkor_lib_remove_overlay(full, 0, &prop_),
+               ":gst_velkor_lib_remove_overlay: assertion failed: \\(prop->allocated\\)");
   prop_.overlay_type = 1;
-  EXPECT_DEATH(gst_velkor_lib_render_overlay(&prop_, slots_), "should not be reached");
+  EXPECT_DEATH(gst_velkor_lib_render_overlay(&prop_, slots_),
+               ":gst_velkor_lib_render_overlay: code should not be reached");
 }
 
 // ---- keeping an image clear of the text band ----
@@ -546,6 +550,17 @@ TEST_F(ImageFailureTest, EveryFailureReportsAndCleansUp) {
        nullptr,
        {{w, "Trying to load an unsupported palette overlay."}},
        {false, false, false, false}},
+      // A palette file is refused with its warning whatever its size.
+      {"palette file of a width past 16 bits when rounded",
+       [] { return write_ovl("widepalette", 0, 65530, 1); },
+       nullptr,
+       {{w, "Trying to load an unsupported palette overlay."}},
+       {false, false, false, false}},
+      {"palette file of a data size past 32 bits",
+       [] { return with_height(write_ovl("tallpalette", 0, 65520, 4), 32780); },
+       nullptr,
+       {{w, "Trying to load an unsupported palette overlay."}},
+       {false, false, false, false}},
       {"colour allocation refused",
        plain,
        [](OverlayTest &) { camsim_fail_request_nth(kAllocRequest, 1, ENOMEM); },
@@ -607,6 +622,31 @@ TEST_F(ImageFailureTest, EveryFailureReportsAndCleansUp) {
     release_all();
     prop_.frame_width = 640;
     prop_.frame_height = 480;
+  }
+}
+
+// The driver refuses the allocation through a caller's descriptor that was
+// not opened for writing, and the mapping through one not opened for
+// reading; an overlay allocated before the refused mapping is released.
+TEST_F(OverlayTest, DescriptorWithoutReadWriteAccessIsRefusedAndCleanedUp) {
+  const std::string path = write_ovl("plain", 1, 64, 48);
+  const struct {
+    int flags;
+    const char *message;
+  } cases[] = {
+      {O_RDONLY, "Failed to allocate overlay."},
+      {O_WRONLY, "Failed to memory map overlay memory."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    const int fd = open("/dev/cam0", c.flags);
+    ASSERT_GE(fd, 0);
+    prop_.fd = fd;
+    set_image(path);
+    render_and_expect(gst_velkor_lib_render_image_overlay, {{GST_LEVEL_WARNING, c.message}});
+    expect_slots({false, false, false, false});
+    prop_.fd = fd_;
+    close(fd);
   }
 }
 
@@ -868,6 +908,32 @@ TEST_F(TextFailureTest, EveryFailureReportsAndCleansUp) {
        {{w, "Failed to unmap text region."}},
        {false, false, true, false},
        true},
+      // Refused before any allocation: 59652324 x 72 bytes would wrap to a
+      // band of 32 bytes in the 32-bit allocation size.
+      {"frame width 0",
+       5,
+       [](OverlayTest &t) { t.prop_.frame_width = 0; },
+       {{e, "Could not add text overlay"}},
+       {false, false, false, false},
+       false},
+      {"negative frame width",
+       5,
+       [](OverlayTest &t) { t.prop_.frame_width = -640; },
+       {{e, "Could not add text overlay"}},
+       {false, false, false, false},
+       false},
+      {"band size past 32 bits",
+       5,
+       [](OverlayTest &t) { t.prop_.frame_width = 59652324; },
+       {{e, "Could not add text overlay"}},
+       {false, false, false, false},
+       false},
+      {"widest frame",
+       1,
+       [](OverlayTest &t) { t.prop_.frame_width = G_MAXINT32; },
+       {{e, "Could not add text overlay"}},
+       {false, false, false, false},
+       false},
   };
   for (const TextFailure &f : cases) {
     SCOPED_TRACE(f.name);
@@ -882,6 +948,7 @@ TEST_F(TextFailureTest, EveryFailureReportsAndCleansUp) {
     }
     release_all();
     ASSERT_EQ(gst_velkor_lib_overlay_init(fd_, &prop_, nullptr, nullptr), 0);
+    prop_.frame_width = 640;
   }
 }
 
