@@ -51,7 +51,7 @@ GST_DEBUG_CATEGORY_STATIC(gst_velkor_stamp_debug);
  * emulation prevention included, a 294-byte MPEG-4 or 289-byte JPEG set. */
 #define ITEMS_SPACE 512
 
-enum { PROP_0, PROP_CHANNEL, PROP_FULL, PROP_TRIGGER_DATA };
+enum { PROP_FULL = GST_VELKOR_USER_DATA_PROP_LAST };
 
 typedef enum {
   STAMP_NONE,
@@ -287,24 +287,13 @@ static GstFlowReturn gst_velkor_stamp_transform_ip(GstBaseTransform *trans, GstB
 static void gst_velkor_stamp_set_property(GObject *object, guint prop_id, const GValue *value,
                                           GParamSpec *pspec) {
   GstVelkorStamp *self = GST_VELKOR_STAMP(object);
-  gint channel;
 
+  if (gst_velkor_user_data_set_property(GST_OBJECT(self), &self->channel, prop_id, value)) return;
   switch (prop_id) {
-    case PROP_CHANNEL:
-      GST_OBJECT_LOCK(self);
-      self->channel = g_value_get_int(value);
-      GST_OBJECT_UNLOCK(self);
-      break;
     case PROP_FULL:
       GST_OBJECT_LOCK(self);
       self->full = g_value_get_boolean(value);
       GST_OBJECT_UNLOCK(self);
-      break;
-    case PROP_TRIGGER_DATA:
-      GST_OBJECT_LOCK(self);
-      channel = self->channel;
-      GST_OBJECT_UNLOCK(self);
-      gst_velkor_user_data_set_trigger(value, channel);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -315,24 +304,13 @@ static void gst_velkor_stamp_set_property(GObject *object, guint prop_id, const 
 static void gst_velkor_stamp_get_property(GObject *object, guint prop_id, GValue *value,
                                           GParamSpec *pspec) {
   GstVelkorStamp *self = GST_VELKOR_STAMP(object);
-  gint channel;
 
+  if (gst_velkor_user_data_get_property(GST_OBJECT(self), &self->channel, prop_id, value)) return;
   switch (prop_id) {
-    case PROP_CHANNEL:
-      GST_OBJECT_LOCK(self);
-      g_value_set_int(value, self->channel);
-      GST_OBJECT_UNLOCK(self);
-      break;
     case PROP_FULL:
       GST_OBJECT_LOCK(self);
       g_value_set_boolean(value, self->full);
       GST_OBJECT_UNLOCK(self);
-      break;
-    case PROP_TRIGGER_DATA:
-      GST_OBJECT_LOCK(self);
-      channel = self->channel;
-      GST_OBJECT_UNLOCK(self);
-      gst_velkor_user_data_get_trigger(value, channel);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -350,8 +328,7 @@ static void gst_velkor_stamp_class_init(GstVelkorStampClass *klass) {
   gobject_class->set_property = gst_velkor_stamp_set_property;
   gobject_class->get_property = gst_velkor_stamp_get_property;
 
-  g_object_class_install_property(gobject_class, PROP_CHANNEL,
-                                  gst_velkor_user_data_channel_pspec());
+  gst_velkor_user_data_install_properties(gobject_class);
   g_object_class_install_property(
       gobject_class, PROP_FULL,
       g_param_spec_boolean("full", "Full item set",
@@ -359,8 +336,6 @@ static void gst_velkor_stamp_class_init(GstVelkorStampClass *klass) {
                            "in H.264 and nothing in MPEG-4 (JPEG frames always get all three)",
                            DEFAULT_FULL,
                            G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
-  g_object_class_install_property(gobject_class, PROP_TRIGGER_DATA,
-                                  gst_velkor_user_data_trigger_pspec());
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
