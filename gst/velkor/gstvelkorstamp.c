@@ -179,8 +179,10 @@ static gssize gst_velkor_stamp_mpeg4_offset(const guint8 *data, gsize size) {
   gboolean header = FALSE;
   guint offset = 0;
   GstMpeg4Packet packet;
+  GstMpeg4ParseResult res;
 
-  while (gst_mpeg4_parse(&packet, FALSE, NULL, data, offset, size) != GST_MPEG4_PARSER_NO_PACKET) {
+  while ((res = gst_mpeg4_parse(&packet, FALSE, NULL, data, offset, size)) == GST_MPEG4_PARSER_OK ||
+         res == GST_MPEG4_PARSER_NO_PACKET_END) {
     GstMpeg4StartCode code = packet.type;
     if (code == GST_MPEG4_VIDEO_OBJ_PLANE) return header ? (gssize)packet.offset - 3 : -1;
     if (code == GST_MPEG4_VISUAL_OBJ_SEQ_START || code == GST_MPEG4_VISUAL_OBJ ||
@@ -274,6 +276,11 @@ static GstFlowReturn gst_velkor_stamp_transform_ip(GstBaseTransform *trans, GstB
     /* The SEI comes with a four-byte start code; the stream wants a length. */
     guint nal_size = length - 4;
     guint skip = 4 - self->nal_length_size;
+    if (self->nal_length_size < 4 && nal_size >> (8 * self->nal_length_size) != 0) {
+      GST_WARNING_OBJECT(self, "SEI of %u bytes does not fit a %u-byte NAL length", nal_size,
+                         self->nal_length_size);
+      return GST_FLOW_OK;
+    }
     for (guint i = 0; i < self->nal_length_size; i++)
       items[skip + i] = nal_size >> (8 * (self->nal_length_size - 1 - i));
     gst_velkor_stamp_insert(buffer, offset, items + skip, length - skip);
