@@ -200,10 +200,11 @@ TEST_F(VelkorSrcTest, TimeStampsFollowTheFrameRate) {
 }
 
 // Live, a frame leaves the source only once its frame period has passed on
-// the pipeline clock, and its PTS is that period's start in running time.
+// the pipeline clock, and its PTS is that period's start in running time; a
+// stop while the source waits for the next period ends the wait.
 TEST_F(VelkorSrcTest, LiveFramesArriveAfterTheirPeriod) {
   GstElement *pipeline = gst_parse_launch(
-      "velkorsrc num-buffers=5 framerate=50/1 resolution=64x48 ! appsink name=out sync=false",
+      "velkorsrc framerate=50/1 resolution=64x48 ! appsink name=out sync=false max-buffers=1",
       nullptr);
   ASSERT_NE(pipeline, nullptr);
   GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
@@ -227,6 +228,31 @@ TEST_F(VelkorSrcTest, LiveFramesArriveAfterTheirPeriod) {
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(sink);
   gst_object_unref(pipeline);
+}
+
+// Without its capture node the source fails to start with a resource error.
+// Not an ElementTest: the error is meant.
+TEST(VelkorSrcDevice, MissingNodeIsAnOpenError) {
+  GError *error = nullptr;
+  GstPlugin *plugin = gst_plugin_load_file(VELKOR_PLUGIN_FILE, &error);
+  ASSERT_NE(plugin, nullptr) << (error ? error->message : "");
+  gst_object_unref(plugin);
+  camsim_set_node_present("/dev/cam0", 0);
+  GstElement *pipeline = gst_parse_launch("velkorsrc ! fakesink", nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  GstBus *bus = gst_element_get_bus(pipeline);
+  GstMessage *msg = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_ERROR);
+  ASSERT_NE(msg, nullptr);
+  gst_message_parse_error(msg, &error, nullptr);
+  EXPECT_TRUE(g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ))
+      << error->message;
+  g_clear_error(&error);
+  gst_message_unref(msg);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  camsim_set_node_present("/dev/cam0", 1);
 }
 
 }  // namespace
