@@ -201,8 +201,11 @@ guint32 gst_velkor_lib_overlay_size(const gchar *path) {
   close(fd);
   if (got != static_cast<ssize_t>(sizeof hdr)) return 0;
   if (!ovl_valid_header(hdr)) return 0;
-  const guint32 size = static_cast<guint32>(st.st_size);
-  return hdr[4] == velkor::ovl::kKindKeyed ? size * 2 : size;
+  // The answer is 32 bits wide: a file whose size, doubled for a keyed one,
+  // passes that is no overlay the driver could hold.
+  const guint64 size = static_cast<guint64>(st.st_size);
+  const guint64 answer = hdr[4] == velkor::ovl::kKindKeyed ? size * 2 : size;
+  return answer <= G_MAXUINT32 ? static_cast<guint32>(answer) : 0;
 }
 
 gint gst_velkor_lib_overlay_init(gint32 fd, GstVelkorOverlayProp *prop, gpointer arg3,

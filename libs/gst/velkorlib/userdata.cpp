@@ -1,5 +1,6 @@
 #include "userdata.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,7 +136,7 @@ void read_identity(guint8 *identity) {
     size_t length = std::strlen(value);
     for (size_t i = 0; i < kSerialBytes; ++i) {
       char pair[3] = {};
-      if (2 * i < length) std::strncpy(pair, value + 2 * i, 2);
+      if (2 * i < length) std::memcpy(pair, value + 2 * i, std::min<size_t>(2, length - 2 * i));
       identity[kSerialNumber + i] = static_cast<guint8>(parse_hex(pair));
     }
   }

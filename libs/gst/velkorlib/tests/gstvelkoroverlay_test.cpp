@@ -17,6 +17,7 @@
 #include "camsim/camsim.h"
 #include "ovlregion.h"
 #include "textoverlay/textoverlay.h"
+#include "velkor_death_test.h"
 #include "velkor_log_capture.h"
 
 namespace {
@@ -299,7 +300,7 @@ TEST_F(OverlayTest, ReleasingAnEmptySlotWithNoneAllocatedFreesTheConfiguration) 
 using OverlayDeathTest = OverlayTest;
 
 TEST_F(OverlayDeathTest, MisuseStopsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  velkor::testing::select_death_test_style();
   guint32 full[4] = {4096, 0, 0, 0};
   EXPECT_DEATH(gst_velkor_lib_add_overlay(16, full, 0, &prop_), "overlay\\[this\\] == NULL");
   EXPECT_DEATH(gst_velkor_lib_remove_overlay(full, 0, &prop_), "prop->allocated");

@@ -5,11 +5,25 @@ set -eu
 build=$1
 src=$2
 camsim=$3
-prefix=$(mktemp -d)
+# A cross build compiles with the target's compiler (VELKOR_CC) and runs the
+# program under qemu-user (VELKOR_EMULATOR).  It installs below pkg-config's
+# sysroot, whose paths pkg-config then takes as they are.
+cc=${VELKOR_CC:-gcc}
+if [ -n "${PKG_CONFIG_SYSROOT_DIR:-}" ]; then
+  mkdir -p "$PKG_CONFIG_SYSROOT_DIR/tmp"
+  prefix=$(mktemp -d -p "$PKG_CONFIG_SYSROOT_DIR/tmp")
+else
+  prefix=$(mktemp -d)
+fi
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(find "$prefix" -name gstvelkorlib-1.0.pc -printf '%h\n' | head -n 1)
 export PKG_CONFIG_PATH="$libdir${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
 test -f "$prefix/include/gstreamer-1.0/gst/velkorlib/gstvelkorlib.h"
-gcc -std=c99 -Wall -Werror -o "$prefix/element" "$src" $(pkg-config --cflags --libs gstvelkorlib-1.0)
-LD_LIBRARY_PATH="$(dirname "$libdir")" LD_PRELOAD="$camsim" "$prefix/element"
+$cc -std=c99 -Wall -Werror -o "$prefix/element" "$src" $(pkg-config --cflags --libs gstvelkorlib-1.0)
+if [ -n "${VELKOR_EMULATOR:-}" ]; then
+  # The emulator's -E sets the variables for the program, not for the emulator.
+  $VELKOR_EMULATOR -E LD_LIBRARY_PATH="$(dirname "$libdir")" -E LD_PRELOAD="$camsim" "$prefix/element"
+else
+  LD_LIBRARY_PATH="$(dirname "$libdir")" LD_PRELOAD="$camsim" "$prefix/element"
+fi

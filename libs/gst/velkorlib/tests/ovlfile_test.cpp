@@ -2,6 +2,9 @@
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -97,6 +100,35 @@ TEST(OverlayFileTest, SizeQuery) {
   }
   EXPECT_EQ(gst_velkor_lib_overlay_size("/nonexistent/overlay.ovl"), 0u);
   EXPECT_EQ(gst_velkor_lib_overlay_size(::testing::TempDir().c_str()), 0u);  // a directory
+}
+
+// Sizes past 32 bits, in sparse files: the answer does not wrap (a 4 GiB +
+// 100 byte file is no 100 byte overlay), and a 32-bit build takes the status
+// of such a file at all.
+TEST(OverlayFileTest, SizeQueryOfFilesPast32Bits) {
+  constexpr guint64 k4GiB = guint64(1) << 32;
+  struct Case {
+    const char *name;
+    guint8 kind;
+    guint64 size;
+    guint32 expected;
+  } cases[] = {
+      {"opaque-4g-1.ovl", 1, k4GiB - 1, 0xFFFFFFFFu},
+      {"opaque-4g.ovl", 1, k4GiB, 0},
+      {"opaque-4g+100.ovl", 1, k4GiB + 100, 0},
+      {"keyed-2g-1.ovl", 2, k4GiB / 2 - 1, 0xFFFFFFFEu},
+      {"keyed-2g.ovl", 2, k4GiB / 2, 0},
+      {"keyed-4g+100.ovl", 2, k4GiB + 100, 0},
+  };
+  for (const Case &c : cases) {
+    const std::string path = write_file(c.name, header('o', 'g', c.kind, 16), 78);
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << c.name;
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.size)), 0) << c.name;
+    close(fd);
+    EXPECT_EQ(gst_velkor_lib_overlay_size(path.c_str()), c.expected) << c.name;
+    unlink(path.c_str());
+  }
 }
 
 }  // namespace
