@@ -37,8 +37,10 @@ cache="$build/cross-cache"
 scripts/cross-sysroot.sh "$arch" "$triplet" "$cache" \
   libc6-dev libstdc++-12-dev libglib2.0-dev \
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base \
-  libgtest-dev libgmock-dev libpng-dev libjpeg-dev libfreetype-dev fonts-dejavu-core \
-  --solo libgstreamer-plugins-bad1.0-0 libgstreamer-plugins-bad1.0-dev gstreamer1.0-plugins-bad \
+  gstreamer1.0-tools libgtest-dev libgmock-dev libbenchmark-dev \
+  libpng-dev libjpeg-dev libfreetype-dev fonts-dejavu-core \
+  --solo libgstreamer-plugins-bad1.0-0 libgstreamer-plugins-bad1.0-dev \
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
   --omit libgl1-mesa-dri python3 python3-distutils python3-lib2to3
 sysroot="$PWD/$cache/sysroot"
 
