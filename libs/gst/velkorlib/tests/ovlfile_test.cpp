@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "camsim/camsim.h"
 #include "ovlformat.h"
 
 namespace {
@@ -100,6 +101,18 @@ TEST(OverlayFileTest, SizeQuery) {
   }
   EXPECT_EQ(gst_velkor_lib_overlay_size("/nonexistent/overlay.ovl"), 0u);
   EXPECT_EQ(gst_velkor_lib_overlay_size(::testing::TempDir().c_str()), 0u);  // a directory
+}
+
+// The size query takes the status and opens the file through the simulator's
+// redirect alike, with whatever entry points the build's file offset and time
+// widths make it call.
+TEST(OverlayFileTest, SizeQueryOfARedirectedPath) {
+  const std::string path = write_file("redirected.ovl", header('o', 'g', 2, 16), 300);
+  const char *camera_path = "/usr/share/overlays/camsim-redirected.ovl";
+  camsim_redirect_path(camera_path, path.c_str());
+  EXPECT_EQ(gst_velkor_lib_overlay_size(camera_path), 600u);
+  camsim_redirect_path(camera_path, nullptr);
+  EXPECT_EQ(gst_velkor_lib_overlay_size(camera_path), 0u);
 }
 
 // Sizes past 32 bits, in sparse files: the answer does not wrap (a 4 GiB +
