@@ -40,7 +40,7 @@ scripts/cross-sysroot.sh "$arch" "$triplet" "$cache" \
   gstreamer1.0-tools libgtest-dev libgmock-dev libbenchmark-dev \
   libpng-dev libjpeg-dev libfreetype-dev fonts-dejavu-core \
   --solo libgstreamer-plugins-bad1.0-0 libgstreamer-plugins-bad1.0-dev \
-  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad valgrind \
   --omit libgl1-mesa-dri python3 python3-distutils python3-lib2to3
 sysroot="$PWD/$cache/sysroot"
 
