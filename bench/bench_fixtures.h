@@ -107,8 +107,8 @@ inline OverlayFile write_overlay_file(const std::string &name, guint8 kind, int 
     bytes[78 + 2 * i] = static_cast<guint8>(i * 3);
     bytes[78 + 2 * i + 1] = i % 8 == 0 ? f.key : static_cast<guint8>(32 + i % 200);
   }
-  f.path = std::string(g_get_tmp_dir()) + "/velkor-bench-" + name + "-" +
-           std::to_string(getpid()) + ".ovl";
+  f.path = std::string(g_get_tmp_dir()) + "/velkor-bench-" + name + "-" + std::to_string(getpid()) +
+           ".ovl";
   g_file_set_contents(f.path.c_str(), reinterpret_cast<const gchar *>(bytes.data()),
                       static_cast<gssize>(bytes.size()), nullptr);
   f.size = bytes.size();

@@ -47,8 +47,8 @@ std::string RatioReporter::ratio_table() const {
   std::ostringstream s;
   s << "| figure | measured against | ratio | target |\n|---|---|---:|---|\n";
   for (const Ratio &r : ratios_)
-    s << "| " << r.figure << " | " << r.baseline << " | " << ratio_text(cost(r.name), cost(r.baseline))
-      << " | " << r.target << " |\n";
+    s << "| " << r.figure << " | " << r.baseline << " | "
+      << ratio_text(cost(r.name), cost(r.baseline)) << " | " << r.target << " |\n";
   return s.str();
 }
 
@@ -56,8 +56,8 @@ std::string RatioReporter::growth_table() const {
   std::ostringstream s;
   for (const Growth &g : growth_) {
     s << "\n" << g.series << " (" << g.name << " against " << g.baseline << ")\n\n";
-    s << "| " << g.unit << " | cost / cost at " << g.sizes.front()
-      << " | floor / floor at " << g.sizes.front() << " | cost / floor |\n|---:|---:|---:|---:|\n";
+    s << "| " << g.unit << " | cost / cost at " << g.sizes.front() << " | floor / floor at "
+      << g.sizes.front() << " | cost / floor |\n|---:|---:|---:|---:|\n";
     const std::string first = g.name + "/" + std::to_string(g.sizes.front());
     const std::string first_floor = g.baseline + "/" + std::to_string(g.sizes.front());
     for (long n : g.sizes) {

@@ -33,7 +33,10 @@ struct Growth {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter(std::vector<Ratio> ratios, std::vector<Growth> growth, std::string out_dir)
-      : ratios_(std::move(ratios)), growth_(std::move(growth)), out_dir_(std::move(out_dir)) {}
+      : ConsoleReporter(OO_Tabular),
+        ratios_(std::move(ratios)),
+        growth_(std::move(growth)),
+        out_dir_(std::move(out_dir)) {}
 
   void ReportRuns(const std::vector<Run> &runs) override;
   void Finalize() override;

@@ -22,7 +22,6 @@
 
 namespace velkor::bench {
 
-
 namespace {
 
 constexpr gint32 kChannel = 1;
@@ -131,7 +130,8 @@ void libjpeg_header(benchmark::State &state) {
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 100 - kCompression, TRUE);
   cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 2;
-  for (int c = 1; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  for (int c = 1; c < 3; ++c)
+    cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   cinfo.JFIF_minor_version = 2;
   cinfo.density_unit = 0;
   cinfo.X_density = cinfo.Y_density = 1;
@@ -214,7 +214,8 @@ void sei(benchmark::State &state) {
 void floor_copy_sei(benchmark::State &state) {
   const std::vector<guint8> payload = sei_payload(static_cast<size_t>(state.range(0)));
   std::vector<guint8> src(payload.size() * 3 / 2 + 64), dst(src.size());
-  const size_t n = h264_insert_sei(src.data(), payload.data(), static_cast<guint32>(payload.size()));
+  const size_t n =
+      h264_insert_sei(src.data(), payload.data(), static_cast<guint32>(payload.size()));
   for (auto _ : state) {
     benchmark::DoNotOptimize(src.data());
     std::memcpy(dst.data(), src.data(), n);
@@ -364,10 +365,14 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("floor/user_data", floor_user_data)
         ->Threads(threads)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("user_data_get", [](benchmark::State &s) {
-      if (s.thread_index() == 0) set_trigger_text(kChannel, "motion in zone A");
-      user_data_get(s);
-    })->Threads(threads)->UseRealTime();
+    benchmark::RegisterBenchmark("user_data_get",
+                                 [](benchmark::State &s) {
+                                   if (s.thread_index() == 0)
+                                     set_trigger_text(kChannel, "motion in zone A");
+                                   user_data_get(s);
+                                 })
+        ->Threads(threads)
+        ->UseRealTime();
   }
 
   benchmark::RegisterBenchmark("sps", sps);
@@ -396,7 +401,8 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("floor/read_pass/keyed_1920x1080", floor_read_pass, &keyed_1080);
   benchmark::RegisterBenchmark("image_overlay/padded_1910x1078", image_overlay, &padded_1080);
   benchmark::RegisterBenchmark("floor/read_pass/padded_1910x1078", floor_read_pass, &padded_1080);
-  const std::vector<std::pair<int, int>> areas = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
+  const std::vector<std::pair<int, int>> areas = {
+      {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
   std::vector<long> area_sizes;
   std::vector<OverlayFile> area_files;
   area_files.reserve(areas.size());
@@ -406,7 +412,8 @@ int main(int argc, char **argv) {
   }
   for (size_t i = 0; i < areas.size(); ++i) {
     const std::string n = std::to_string(area_sizes[i]);
-    benchmark::RegisterBenchmark(("image_overlay_area/" + n).c_str(), image_overlay, &area_files[i]);
+    benchmark::RegisterBenchmark(("image_overlay_area/" + n).c_str(), image_overlay,
+                                 &area_files[i]);
     benchmark::RegisterBenchmark(("floor/read_pass_area/" + n).c_str(), floor_read_pass,
                                  &area_files[i]);
   }
@@ -426,14 +433,13 @@ int main(int argc, char **argv) {
       {"PPS", "pps", "floor/copy/" + p1, ""},
       {"SEI, 285-byte payload", "sei/285", "floor/copy_sei/285", ""},
       {"H.264 codec private (avcC in a GValue)", "h264_codec_private", "floor/copy/" + sp, ""},
-      {"rate control update after a frame report", "rate_control_update",
-       "floor/copy_rate_control", ""},
+      {"rate control update after a frame report", "rate_control_update", "floor/copy_rate_control",
+       ""},
       {"image overlay, 1920x1080 keyed", "image_overlay/keyed_1920x1080",
        "floor/read_pass/keyed_1920x1080", "<= 1.5"},
       {"image overlay, 1910x1078 padded", "image_overlay/padded_1910x1078",
        "floor/read_pass/padded_1910x1078", "<= 1.5"},
-      {"text band 1920 wide, semitransparent (stand-in)", "text_band", "floor/band_fill",
-       ""},
+      {"text band 1920 wide, semitransparent (stand-in)", "text_band", "floor/band_fill", ""},
   };
   for (int threads : {1, 2, 4, 8}) {
     const std::string t = "/real_time/threads:" + std::to_string(threads);

@@ -167,6 +167,20 @@ void read_identity(guint8 *identity) {
   }
 }
 
+void put_time_block(guint8 *block, const GstVelkorTimeVal *tv) {
+  // Layout: seconds (4, big-endian), hundredths (1), seconds, hundredths, 01.
+  guint32 seconds = static_cast<guint32>(tv->tv_sec);
+  guint8 hundredths = static_cast<guint8>(tv->tv_usec / 10000);
+  for (int copy = 0; copy < 2; ++copy) {
+    *block++ = static_cast<guint8>(seconds >> 24);
+    *block++ = static_cast<guint8>(seconds >> 16);
+    *block++ = static_cast<guint8>(seconds >> 8);
+    *block++ = static_cast<guint8>(seconds);
+    *block++ = hundredths;
+  }
+  *block = 0x01;
+}
+
 // The caller holds the lock and has checked the channel.
 GstVelkorUserData *record_of(gint32 channel) {
   if (table[channel] == nullptr) gst_velkor_lib_user_data_init(channel);
@@ -247,18 +261,7 @@ guint gst_velkor_lib_compare_trigger_data(gchar **current, gint32 channel) {
 }
 
 void gst_velkor_lib_fill_user_time(GstVelkorUserData *data, const GstVelkorTimeVal *tv) {
-  // Layout: seconds (4, big-endian), hundredths (1), seconds, hundredths, 01.
-  guint32 seconds = static_cast<guint32>(tv->tv_sec);
-  guint8 hundredths = static_cast<guint8>(tv->tv_usec / 10000);
-  guint8 *block = data->timestamp;
-  for (int copy = 0; copy < 2; ++copy) {
-    *block++ = static_cast<guint8>(seconds >> 24);
-    *block++ = static_cast<guint8>(seconds >> 16);
-    *block++ = static_cast<guint8>(seconds >> 8);
-    *block++ = static_cast<guint8>(seconds);
-    *block++ = hundredths;
-  }
-  *block = 0x01;
+  velkor::put_time_block(data->timestamp, tv);
 }
 
 }  // extern "C"
@@ -316,6 +319,31 @@ void put_framing(guint8 *header, gint container, gint kind, size_t payload) {
   put_u8(p, static_cast<guint8>(kind));
 }
 
+// Every JPEG frame carries the items, so they are written straight from the
+// channel's record while the lock is held, instead of from a copy whose
+// trigger text would be allocated and freed for each frame.  The lock covers
+// the identity and trigger text copies only; the time item is written before.
+guint write_jpeg_items(guint8 *out, const GstVelkorTimeVal *tv, gint32 channel) {
+  constexpr gint kJpeg = GST_VELKOR_CONTAINER_JPEG;
+  constexpr size_t kFraming = 2 + 2 + 1 + 1;
+  put_framing(out, kJpeg, GST_VELKOR_USER_DATA_TIME, kBlockSize);
+  put_time_block(out + kFraming, tv);
+  guint8 *identity = out + kFraming + kBlockSize;
+  put_framing(identity, kJpeg, GST_VELKOR_USER_DATA_IDENTITY, kBlockSize);
+  if (!valid_channel(channel)) {
+    std::memset(identity + kFraming, 0, kBlockSize);
+    return 2 * (kFraming + kBlockSize);
+  }
+  TableLock lock;
+  const GstVelkorUserData *record = record_of(channel);
+  std::memcpy(identity + kFraming, record->identity, kBlockSize);
+  GstVelkorUserData view = {};  // borrows the record's trigger text, never frees it
+  view.trigger_data = record->trigger_data;
+  return 2 * (kFraming + kBlockSize) +
+         gst_velkor_lib_create_comment_header(kJpeg, GST_VELKOR_USER_DATA_TRIGGER,
+                                              identity + kFraming + kBlockSize, &view);
+}
+
 }  // namespace
 }  // namespace velkor
 
@@ -354,17 +382,11 @@ guint gst_velkor_lib_insert_user_data(guint8 *out, gint full, const GstVelkorTim
                                       gint container, gint32 channel) {
   using namespace velkor;
   if (container == GST_VELKOR_CONTAINER_MPEG4 && !full) return 0;
+  if (container == GST_VELKOR_CONTAINER_JPEG) return write_jpeg_items(out, tv, channel);
   GstVelkorUserData copy;
   gst_velkor_lib_user_data_get(&copy, tv, channel);
   guint written = 0;
   switch (container) {
-    case GST_VELKOR_CONTAINER_JPEG: {
-      const gint kinds[] = {GST_VELKOR_USER_DATA_TIME, GST_VELKOR_USER_DATA_IDENTITY,
-                            GST_VELKOR_USER_DATA_TRIGGER};
-      for (gint kind : kinds)
-        written += gst_velkor_lib_create_comment_header(container, kind, out + written, &copy);
-      break;
-    }
     case GST_VELKOR_CONTAINER_H264: {
       guint8 scratch[kSeiScratch];
       guint length = 0;
