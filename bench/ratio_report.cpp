@@ -20,6 +20,11 @@ void RatioReporter::ReportRuns(const std::vector<Run> &runs) {
 }
 
 double RatioReporter::cost(const std::string &name) const {
+  // "a+b": the two costs together.
+  if (size_t plus = name.find('+'); plus != std::string::npos) {
+    const double a = cost(name.substr(0, plus)), b = cost(name.substr(plus + 1));
+    return a > 0 && b > 0 ? a + b : 0;
+  }
   auto it = costs_.find(name);
   if (it == costs_.end() || it->second.empty()) return 0;
   std::vector<double> v = it->second;

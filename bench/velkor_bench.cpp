@@ -4,6 +4,7 @@
 //
 //   velkor-bench [--velkor_out=DIR] [Google Benchmark flags]
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <gst/gst.h>
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <unistd.h>
@@ -283,6 +284,23 @@ void image_overlay(benchmark::State &state, const OverlayFile *file) {
   items(state);
 }
 
+// The floor's one pass over the pixels: the key pixels counted, eight 16-bit
+// pixels at a time as the library's own pass goes.
+size_t count_keyed(const guint8 *pixels, size_t bytes, guint8 key) {
+  using Pixels = guint16 __attribute__((vector_size(16)));
+  Pixels count = {};
+  size_t i = 0;
+  for (; i + sizeof(Pixels) <= bytes; i += sizeof(Pixels)) {
+    Pixels p;
+    std::memcpy(&p, pixels + i, sizeof p);
+    count -= (Pixels)((p >> 8) == key);  // little-endian hosts: luma is the high byte
+  }
+  size_t keyed = 0;
+  for (size_t lane = 0; lane < sizeof(Pixels) / 2; ++lane) keyed += count[lane];
+  for (i += 1; i < bytes; i += 2) keyed += pixels[i] == key;
+  return keyed;
+}
+
 // The image overlay's floor: the file read into memory, one pass over its pixels.
 void floor_read_pass(benchmark::State &state, const OverlayFile *file) {
   std::vector<guint8> buf(file->size);
@@ -290,9 +308,29 @@ void floor_read_pass(benchmark::State &state, const OverlayFile *file) {
     int fd = open(file->path.c_str(), O_RDONLY);
     ssize_t got = read(fd, buf.data(), buf.size());
     close(fd);
-    size_t keyed = 0;
-    for (size_t i = 78 + 1; i < size_t(got); i += 2) keyed += buf[i] == file->key;
-    benchmark::DoNotOptimize(keyed);
+    benchmark::DoNotOptimize(count_keyed(buf.data() + 78, size_t(got) - 78, file->key));
+  }
+  items(state);
+}
+
+// What the floor leaves out: the driver's memory for the picture and its
+// transparency plane, mapped for the call (every page mapped in) and unmapped.
+void floor_map_regions(benchmark::State &state, const OverlayFile *file) {
+  OverlayTarget target(1920, 1080);
+  const size_t n = file->size - 78 + 32;
+  guint32 *slots = target.slots;
+  gst_velkor_lib_add_overlay(guint32(file->size - 78), slots, GST_VELKOR_OVERLAY_SLOT_IMAGE,
+                             &target.prop);
+  gst_velkor_lib_add_overlay(guint32(file->size - 78), slots, GST_VELKOR_OVERLAY_SLOT_IMAGE_ALPHA,
+                             &target.prop);
+  for (auto _ : state) {
+    for (guint32 slot : {0u, 1u}) {
+      void *p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, target.fd,
+                     off_t(slots[slot]));
+      if (p == MAP_FAILED) return state.SkipWithError("mmap failed");
+      benchmark::DoNotOptimize(p);
+      munmap(p, n);
+    }
   }
   items(state);
 }
@@ -401,6 +439,7 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("floor/read_pass/keyed_1920x1080", floor_read_pass, &keyed_1080);
   benchmark::RegisterBenchmark("image_overlay/padded_1910x1078", image_overlay, &padded_1080);
   benchmark::RegisterBenchmark("floor/read_pass/padded_1910x1078", floor_read_pass, &padded_1080);
+  benchmark::RegisterBenchmark("floor/map_regions/keyed_1920x1080", floor_map_regions, &keyed_1080);
   const std::vector<std::pair<int, int>> areas = {
       {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
   std::vector<long> area_sizes;
@@ -439,6 +478,9 @@ int main(int argc, char **argv) {
        "floor/read_pass/keyed_1920x1080", "<= 1.5"},
       {"image overlay, 1910x1078 padded", "image_overlay/padded_1910x1078",
        "floor/read_pass/padded_1910x1078", "<= 1.5"},
+      {"image overlay, 1920x1080 keyed, with the regions' mapping in the floor",
+       "image_overlay/keyed_1920x1080",
+       "floor/read_pass/keyed_1920x1080+floor/map_regions/keyed_1920x1080", ""},
       {"text band 1920 wide, semitransparent (stand-in)", "text_band", "floor/band_fill", ""},
   };
   for (int threads : {1, 2, 4, 8}) {
