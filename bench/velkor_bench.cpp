@@ -55,6 +55,27 @@ void floor_copy_lock(benchmark::State &state) {
   items(state);
 }
 
+// The same with the 512 bytes of quantiser reciprocals that a header write
+// also hands the encoder.
+void floor_copy_lock_recip(benchmark::State &state) {
+  static GRecMutex lock;
+  const size_t n = header_length(state.range(0));
+  std::vector<guint8> src(n, 0x5A), dst(n);
+  GstVelkorEncodeContext ctx{};
+  static const guint32 recip[2][64] = {};
+  for (auto _ : state) {
+    g_rec_mutex_lock(&lock);
+    std::memcpy(dst.data(), src.data(), n);
+    g_rec_mutex_unlock(&lock);
+    std::memcpy(ctx.luma_recip, recip[0], sizeof ctx.luma_recip);
+    std::memcpy(ctx.chroma_recip, recip[1], sizeof ctx.chroma_recip);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::DoNotOptimize(ctx);
+    benchmark::ClobberMemory();
+  }
+  items(state);
+}
+
 // A plain copy of n bytes.
 void floor_copy(benchmark::State &state) {
   const size_t n = static_cast<size_t>(state.range(0));
@@ -393,6 +414,8 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("jpeg_header", jpeg_header)->Arg(t);
     benchmark::RegisterBenchmark("floor/copy_lock", floor_copy_lock)->Arg(t);
   }
+  for (long t : {0L, long(kJpegTriggerMax)})
+    benchmark::RegisterBenchmark("floor/copy_lock_recip", floor_copy_lock_recip)->Arg(t);
   benchmark::RegisterBenchmark("libjpeg_header", libjpeg_header)
       ->Args({0, 0})
       ->Args({long(kJpegTriggerMax), 0})
@@ -464,6 +487,10 @@ int main(int argc, char **argv) {
   std::vector<Ratio> ratios = {
       {"JPEG header, no trigger data", "jpeg_header/0", "floor/copy_lock/0", "<= 2"},
       {"JPEG header, 249-byte trigger text", "jpeg_header/249", "floor/copy_lock/249", "<= 2"},
+      {"JPEG header, no trigger data, floor with the reciprocals", "jpeg_header/0",
+       "floor/copy_lock_recip/0", ""},
+      {"JPEG header, 249-byte trigger text, floor with the reciprocals", "jpeg_header/249",
+       "floor/copy_lock_recip/249", ""},
       {"libjpeg-turbo per-frame header / ours", "libjpeg_header/0/0", "jpeg_header/0", ">= 60"},
       {"the same, with trigger data", "libjpeg_header/249/0", "jpeg_header/249", ">= 60"},
       {"libjpeg-turbo with its frame header written / ours", "libjpeg_header/0/1", "jpeg_header/0",

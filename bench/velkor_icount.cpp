@@ -3,7 +3,9 @@
 //
 //   valgrind --tool=callgrind --collect-atstart=no velkor-icount PATH [CALLS]
 //
-// PATH: jpeg_header, jpeg_header_trigger, user_data_get, rate_control_update.
+// PATH: jpeg_header, jpeg_header_trigger (249 characters), user_data_get,
+// rate_control_update, and the floors floor_header, floor_header_trigger,
+// floor_user_data.
 // The instructions per call are the run's total over CALLS (default 1000).
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <valgrind/callgrind.h>
@@ -73,6 +75,29 @@ int main(int argc, char **argv) {
                                                        frame % 32 == 0);
       gst_velkor_lib_rate_control_update(&rc);
       ++frame;
+    });
+  } else if (path == "floor_header" || path == "floor_header_trigger") {
+    // One uncontended lock and a plain copy of the header's bytes.
+    static GRecMutex lock;
+    const size_t n = header_length(path == "floor_header" ? 0 : 249);
+    std::vector<guint8> src(n, 0x5A);
+    run(calls, [&] {
+      g_rec_mutex_lock(&lock);
+      std::memcpy(out.data(), src.data(), n);
+      g_rec_mutex_unlock(&lock);
+    });
+  } else if (path == "floor_user_data") {
+    // One lock, the 22 bytes of identity and time and a copy of the text.
+    static GRecMutex lock;
+    static const guint8 identity[11] = {};
+    const gchar *text = "motion in zone A";
+    run(calls, [&] {
+      g_rec_mutex_lock(&lock);
+      copy.trigger_data = g_strdup(text);
+      std::memcpy(copy.identity, identity, sizeof identity);
+      g_rec_mutex_unlock(&lock);
+      gst_velkor_lib_fill_user_time(&copy, &tv);
+      g_free(copy.trigger_data);
     });
   } else {
     std::fprintf(stderr, "unknown path %s\n", path.c_str());
