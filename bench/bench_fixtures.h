@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bootblock/bootblock.h"
 #include "camsim/camsim.h"
+#include "identity_sources.h"
 
 namespace velkor::bench {
 
@@ -45,33 +45,13 @@ inline void set_trigger_length(gint32 channel, size_t length) {
   set_trigger_text(channel, std::string(length, 'T').c_str());
 }
 
-// A sample camera identity from the boot block stand-in and a release
-// variables file of the run's own.
+// The sample camera identity of the tests, for the whole run.
 class Identity {
  public:
-  Identity() {
-    gchar *dir = g_dir_make_tmp("velkor-bench-XXXXXX", nullptr);
-    dir_ = dir;
-    g_free(dir);
-    path_ = dir_ + "/variables";
-    const char content[] = "RELEASE=\"5.51\"\nBUILD=\"300\"\n";
-    g_file_set_contents(path_.c_str(), content, -1, nullptr);
-    camsim_redirect_path(kPath, path_.c_str());
-    bootblock_sim_reset();
-    bootblock_sim_set_param("SERNO", "0A1B2C3D4E5F");
-    bootblock_sim_set_param("HWID", "1A2");
-  }
-  ~Identity() {
-    camsim_redirect_path(kPath, nullptr);
-    g_unlink(path_.c_str());
-    g_rmdir(dir_.c_str());
-  }
-  Identity(const Identity &) = delete;
-  Identity &operator=(const Identity &) = delete;
+  Identity() { velkor::testing::use_sample_identity(release_); }
 
  private:
-  static constexpr const char *kPath = "/usr/share/tamo-release/variables";
-  std::string dir_, path_;
+  velkor::testing::ReleaseFile release_;
 };
 
 // An overlay file in the temporary directory, removed with the object.
