@@ -51,7 +51,7 @@ calls=1000
 # How cost grows with the work: cost over the floor at the smallest size.
 if command -v gnuplot >/dev/null; then
   gnuplot <<EOF
-set terminal pngcairo size 1200,380 font ",10"
+set terminal pngcairo size 1200,380 font ",10" noenhanced
 set output "$out/growth.png"
 set multiplot layout 1,3
 set key top left
@@ -66,9 +66,9 @@ set xlabel "payload (bytes)"
 plot "$out/growth1.dat" using 1:2 with linespoints title "h264_insert_sei", \
      "" using 1:3 with linespoints title "floor: copy"
 set title "image overlay against image area"
-set xlabel "pixels"
-plot "$out/growth2.dat" using 1:2 with linespoints title "gst_velkor_lib_render_image_overlay", \
-     "" using 1:3 with linespoints title "floor: read + one pass"
+set xlabel "million pixels"
+plot "$out/growth2.dat" using (\$1/1e6):2 with linespoints title "gst_velkor_lib_render_image_overlay", \
+     "" using (\$1/1e6):3 with linespoints title "floor: read + one pass"
 unset multiplot
 EOF
   echo "growth plot: $out/growth.png"

@@ -230,8 +230,13 @@ void gst_velkor_lib_jpeg_header(GstVelkorEncodeContext *ctx, gconstpointer confi
   const QualityTables &t = derived.quality[q - kMinQuality];
   guint8 *p = out + kUserDataOffset + n;
   std::memcpy(p, t.tail, sizeof t.tail);
-  std::memcpy(ctx->luma_recip, t.recip[0], sizeof ctx->luma_recip);
-  std::memcpy(ctx->chroma_recip, t.recip[1], sizeof ctx->chroma_recip);
+  // Both tables lie one behind the other in the context as in the derived
+  // tables: one copy.
+  static_assert(offsetof(GstVelkorEncodeContext, chroma_recip) ==
+                offsetof(GstVelkorEncodeContext, luma_recip) + sizeof ctx->luma_recip);
+  static_assert(sizeof t.recip == sizeof ctx->luma_recip + sizeof ctx->chroma_recip);
+  std::memcpy(reinterpret_cast<guint8 *>(ctx) + offsetof(GstVelkorEncodeContext, luma_recip),
+              t.recip, sizeof t.recip);
 
   guint8 *frame = p + 2 * kDqtSegment;
   put_u16(frame + kSofHeight, static_cast<guint32>(frame_height));
