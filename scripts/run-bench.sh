@@ -56,6 +56,7 @@ set output "$out/growth.png"
 set multiplot layout 1,3
 set key top left
 set grid
+set yrange [0:*]
 set ylabel "cost / floor at the smallest size"
 set title "JPEG header against trigger data length"
 set xlabel "trigger data (bytes)"
