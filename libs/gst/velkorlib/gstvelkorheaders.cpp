@@ -127,8 +127,8 @@ constexpr size_t kYdensity = 17;
 // compression but for the frame size: it is kept whole, so that a header
 // costs one copy and the size.
 struct QualityTables {
-  guint8
-      tail[2 * kDqtSegment + sizeof jpeg_header2];  // luminance DQT, chrominance DQT, jpeg_header2
+  // Luminance DQT, chrominance DQT, jpeg_header2.
+  guint8 tail[2 * kDqtSegment + sizeof jpeg_header2];
   guint32 recip[2][kCoefficients];
 };
 
