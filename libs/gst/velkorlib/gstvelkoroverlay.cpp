@@ -63,7 +63,7 @@ void write_transparency_header(guint8 *region, const guint8 *colour_region) {
 #ifdef MAP_POPULATE
 constexpr int kPrefault = MAP_POPULATE;
 #else
-constexpr int kPrefault = MAP_POPULATE;
+constexpr int kPrefault = 0;
 #endif
 
 // One overlay's memory mapped for the length of a call: the region header and
@@ -117,6 +117,7 @@ class File {
   // rows; returns the rows that arrived whole.  A short read leaves the row
   // it ended in holding what arrived.
   guint32 read_rows(guint8 *data, size_t stride, size_t len, guint32 rows) const {
+    if (len == 0) return rows;  // rows of no bytes, as reads of none, all arrive
     constexpr guint32 kBatch = 64;
     iovec iov[kBatch];
     guint32 done = 0;

@@ -465,6 +465,19 @@ TEST_F(OverlayTest, PaddedFileEndingEarlyKeepsTheRowsReadSoFar) {
     }
 }
 
+// A file without columns, shown in the overlay that an image before it left,
+// still needs padding rows: its empty rows all count as read.
+TEST_F(OverlayTest, FileOfNoColumnsIsPaddedWithoutReading) {
+  set_image(write_ovl("before", 1, 64, 48), 0, 0);
+  gst_velkor_lib_render_image_overlay(&prop_, slots_);
+  LogCapture log;
+  set_image(write_ovl("nocolumns", 1, 0, 1), 0, 0);
+  gst_velkor_lib_render_image_overlay(&prop_, slots_);
+  EXPECT_FALSE(log.has(GST_LEVEL_WARNING, "Failed to read data from overlay file."));
+  EXPECT_EQ(prop_.image_width, 0u);
+  EXPECT_EQ(prop_.image_height, 4u);
+}
+
 TEST_F(OverlayTest, KeyedImageWithoutKeyPixelsIsOpaqueEverywhere) {
   set_image(write_ovl("keyed", 2, 64, 48), 0, 0);  // luma never 16
   gst_velkor_lib_render_image_overlay(&prop_, slots_);
