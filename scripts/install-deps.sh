@@ -9,6 +9,7 @@ packages="
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libjpeg-dev libfreetype-dev fonts-dejavu-core
   gnuplot-nox valgrind
+  libx264-dev
 "
 missing=""
 for p in $packages; do
