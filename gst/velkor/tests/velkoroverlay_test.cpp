@@ -122,8 +122,11 @@ TEST_F(VelkorOverlayTest, SceneShowsInDecodedStreams) {
     EXPECT_EQ(camsim_overlay_count(), 0);
     CamsimMask masks[4];
     EXPECT_EQ(camsim_masks(masks, 4), 0);
-    auto out =
-        run_pipeline(c.decode + " ! videoconvert ! video/x-raw,format=RGB ! appsink name=out");
+    // By way of NV12: on big-endian s390x, videoconvert makes wrong RGB of
+    // the decoders' I420 (and right RGB of NV12).
+    auto out = run_pipeline(c.decode +
+                            " ! videoconvert ! video/x-raw,format=NV12 ! videoconvert"
+                            " ! video/x-raw,format=RGB ! appsink name=out");
     ASSERT_EQ(out["out"].size(), 6u);
     for (const Frame &f : out["out"]) expect_scene(f);
   }
