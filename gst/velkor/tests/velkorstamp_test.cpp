@@ -99,10 +99,8 @@ TEST_F(StampTest, H264UserDataReadsBackFromTheMp4) {
     const char *trigger;  // nullptr: none
   };
   const Case cases[] = {
-      {"byte-stream", true, kTrigger},
-      {"avc", true, nullptr},
-      {"avc", false, kTrigger},
-      {"byte-stream", false, nullptr},
+      {"byte-stream", true, kTrigger}, {"avc", true, nullptr},   {"avc", false, kTrigger},
+      {"byte-stream", false, nullptr}, {"avc3", true, kTrigger},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.stream_format) + (c.full ? " full" : " trigger only") +
@@ -110,15 +108,16 @@ TEST_F(StampTest, H264UserDataReadsBackFromTheMp4) {
     std::string file = scratch("stream.mp4");
     set_trigger(nullptr);
     std::string trigger = c.trigger ? std::string(" trigger-data=\"") + c.trigger + "\"" : "";
-    run_pipeline(source("x264enc name=enc key-int-max=4 ! video/x-h264,stream-format=", true) +
-                     c.stream_format +
-                     " ! velkorstamp name=stamp full=" + (c.full ? "true" : "false") + trigger +
-                     " ! h264parse ! mp4mux ! filesink location=" + file,
-                 {"enc"});
+    // h264parse gives the stamper the stream format of the case, avc3 too.
+    run_pipeline(
+        source("x264enc name=enc key-int-max=4 ! h264parse ! video/x-h264,stream-format=", true) +
+            c.stream_format + " ! velkorstamp name=stamp full=" + (c.full ? "true" : "false") +
+            trigger + " ! h264parse ! mp4mux ! filesink location=" + file,
+        {"enc"});
     expect_plays(file);
 
-    auto demuxed = run_pipeline("filesrc location=" + file +
-                                " ! qtdemux ! video/x-h264,stream-format=avc ! appsink name=au");
+    auto demuxed =
+        run_pipeline("filesrc location=" + file + " ! qtdemux ! video/x-h264 ! appsink name=au");
     ASSERT_EQ(demuxed["au"].size(), static_cast<size_t>(kFrames));
     StoreItems store = store_items(0);
     std::set<Bytes> times = expected_times(), seen;
