@@ -536,6 +536,27 @@ TEST_F(UserDataTest, H264SetsInOneSeiUnit) {
   }
 }
 
+// The room an H.264 element keeps for a set: zeros in the identity and the
+// time make the longest runs that need emulation prevention, and the longest
+// trigger item fills the payload to 285 bytes.
+TEST_F(UserDataTest, LongestH264SetIs321Bytes) {
+  bootblock_sim_set_param("SERNO", "000000000000");
+  bootblock_sim_set_param("HWID", "0");
+  file.write("RELEASE=\"0.0\"\nBUILD=\"0\"\n");
+  gst_velkor_lib_user_data_set(GST_VELKOR_USER_DATA_IDENTITY, nullptr, 1);
+  set_trigger(std::string(300, 't').c_str(), 1);
+  const GstVelkorTimeVal zero{0, 0};
+  Bytes out(400, 0xEE);
+  LogCapture log;  // the cut trigger data is logged
+  guint n = gst_velkor_lib_insert_user_data(out.data(), 1, &zero, GST_VELKOR_CONTAINER_H264, 1);
+  EXPECT_EQ(n, 321u);
+  EXPECT_EQ(out[n], 0xEE);
+  SeiPayload sei = parse_sei(out.data(), n);
+  ASSERT_TRUE(sei.ok);
+  ASSERT_EQ(sei.data.size(), 285u);
+  EXPECT_EQ(bytes(sei.data.data() + 4, 11), Bytes(11, 0x00)) << "identity";
+}
+
 TEST_F(UserDataTest, MpegSetsBehindUserDataStartCodes) {
   const Bytes start_code = {0x00, 0x00, 0x01, 0xB2};
   GstVelkorUserData copy{};
