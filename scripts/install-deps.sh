@@ -10,6 +10,7 @@ packages="
   libpng-dev libjpeg-dev libfreetype-dev fonts-dejavu-core
   gnuplot-nox valgrind
   gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
+  libgstrtspserver-1.0-dev gstreamer1.0-rtsp gstreamer1.0-plugins-base-apps
 "
 missing=""
 for p in $packages; do

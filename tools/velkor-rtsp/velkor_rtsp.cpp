@@ -55,13 +55,16 @@ struct Mount {
   const char *encoder;  // encoder and payloader, behind the shared front
 };
 
-// x264enc codes without lookahead behind the live source; every stream has a
+// x264enc codes without lookahead behind the live source, one slice a frame:
+// rtph264pay puts the SPS and PPS in front of every IDR slice, which would cut
+// a frame of several slices into as many access units.  Every stream has a
 // key frame each second, and the payloaders repeat the configuration (SPS and
 // PPS, VOS to VOL) with it, so that a client joining a running stream decodes
 // from its next key frame on.
 const Mount kMounts[] = {
     {"/h264", "H.264, SEI user data",
-     "x264enc speed-preset=ultrafast tune=zerolatency bitrate=1000 key-int-max=%d"
+     "x264enc speed-preset=ultrafast tune=zerolatency sliced-threads=false bitrate=1000"
+     " key-int-max=%d"
      " ! velkorstamp ! rtph264pay name=pay0 pt=96 config-interval=-1"},
     {"/mpeg4", "MPEG-4 Visual, user data behind the configuration headers",
      "avenc_mpeg4 name=mpeg4enc bitrate=1000000 gop-size=%d ! velkorstamp"
@@ -110,11 +113,23 @@ bool set_up_camera(const std::string &dir) {
   return true;
 }
 
-int count_entries(const char *dir) {
+// Entries of a /proc directory; with skip, those whose link target starts
+// with it are left out.
+int count_entries(const char *dir, const char *skip = nullptr) {
   GDir *d = g_dir_open(dir, 0, nullptr);
   if (d == nullptr) return -1;
   int n = 0;
-  while (g_dir_read_name(d) != nullptr) n++;
+  while (const gchar *name = g_dir_read_name(d)) {
+    if (skip != nullptr) {
+      gchar *path = g_build_filename(dir, name, nullptr);
+      gchar *target = g_file_read_link(path, nullptr);
+      const bool skipped = target != nullptr && g_str_has_prefix(target, skip);
+      g_free(target);
+      g_free(path);
+      if (skipped) continue;
+    }
+    n++;
+  }
   g_dir_close(d);
   return n;
 }
@@ -128,6 +143,11 @@ long rss_kb() {
   return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The simulator keeps the driver's overlay memory in a memfd of its own from
+// the first allocation to the end of the process; on the camera that memory
+// is the driver's, not a descriptor of the process.
+constexpr char kSimMemory[] = "/memfd:camsim-overlay-memory";
+
 void print_status(Server *s) {
   struct mallinfo2 mi = mallinfo2();
   GstRTSPSessionPool *pool = gst_rtsp_server_get_session_pool(s->rtsp);
@@ -137,7 +157,7 @@ void print_status(Server *s) {
   std::printf(
       "status clients=%d sessions=%u pipelines=%d fds=%d threads=%d heap=%zu rss-kb=%ld "
       "overlays=%d masks=%d mappings=%d node-fds=%d\n",
-      s->clients.load(), sessions, s->medias.load(), count_entries("/proc/self/fd"),
+      s->clients.load(), sessions, s->medias.load(), count_entries("/proc/self/fd", kSimMemory),
       count_entries("/proc/self/task"), mi.uordblks + mi.hblkhd, rss_kb(), camsim_overlay_count(),
       camsim_masks(masks, 16), camsim_live_mappings(), camsim_open_descriptors());
 }
@@ -266,7 +286,8 @@ void restamp_encoder(GstElement *encoder) {
   g_mutex_init(&r->lock);
   gst_segment_init(&r->segment, GST_FORMAT_TIME);
   g_object_set_data_full(G_OBJECT(encoder), "velkor-restamp", r, free_restamp);
-  const auto types = GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
+  const auto types =
+      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
   GstPad *sink = gst_element_get_static_pad(encoder, "sink");
   GstPad *src = gst_element_get_static_pad(encoder, "src");
   gst_pad_add_probe(sink, types, remember_time, r, nullptr);
