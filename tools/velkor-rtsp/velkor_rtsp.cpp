@@ -347,12 +347,14 @@ void print_urls(const Server &s, int port) {
   std::printf("velkor-rtsp: serving the simulated camera on %s port %d\n", host.c_str(), port);
   for (const Mount &m : kMounts)
     std::printf("  rtsp://%s:%d%s\t%s\n", host.c_str(), port, m.path, m.what);
-  std::printf("Watch a stream with any of:\n");
-  const std::string url = "rtsp://" + host + ":" + std::to_string(port) + kMounts[0].path;
-  std::printf("  ffplay -rtsp_transport tcp %s\n", url.c_str());
-  std::printf("  gst-play-1.0 %s\n", url.c_str());
-  std::printf("  gst-launch-1.0 rtspsrc location=%s ! decodebin ! videoconvert ! autovideosink\n",
-              url.c_str());
+  std::printf("Watch them with any of:\n");
+  for (const Mount &m : kMounts) {
+    const std::string url = "rtsp://" + host + ":" + std::to_string(port) + m.path;
+    std::printf("  ffplay -rtsp_transport tcp %s\n", url.c_str());
+    std::printf("  gst-play-1.0 %s\n", url.c_str());
+    std::printf("  gst-launch-1.0 rtspsrc location=%s ! decodebin ! videoconvert ! autovideosink\n",
+                url.c_str());
+  }
   std::printf("Ctrl-C stops it.\n");
   std::fflush(stdout);
 }
