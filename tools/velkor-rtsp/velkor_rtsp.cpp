@@ -80,6 +80,7 @@ struct Server {
   GMainLoop *loop = nullptr;
   std::atomic<int> clients{0};
   std::atomic<int> medias{0};
+  guint commands = 0;  // the watch on standard input, 0 once it ended
 };
 
 // The camera source with the overlay and masks that every stream shows.  Mask
@@ -188,8 +189,10 @@ gboolean on_command(GIOChannel *channel, GIOCondition, gpointer data) {
   const GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, &terminator, nullptr);
   if (status != G_IO_STATUS_NORMAL) {
     g_free(line);
+    if (status == G_IO_STATUS_AGAIN) return TRUE;
     // End of input ends the commands, not the server.
-    return status == G_IO_STATUS_AGAIN;
+    s->commands = 0;
+    return FALSE;
   }
   line[terminator] = '\0';
   if (std::strcmp(line, "status") == 0) {
@@ -443,11 +446,12 @@ int main(int argc, char **argv) {
   const guint cleaner = g_timeout_add_seconds(1, clean_sessions, &s);
   const guint on_int = g_unix_signal_add(SIGINT, on_stop_signal, &s);
   const guint on_term = g_unix_signal_add(SIGTERM, on_stop_signal, &s);
-  guint commands = 0;
   GIOChannel *in = nullptr;
   if (s.options.control) {
     in = g_io_channel_unix_new(0);
-    commands = g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP), on_command, &s);
+    // Trigger texts are bytes, whatever their encoding.
+    g_io_channel_set_encoding(in, nullptr, nullptr);
+    s.commands = g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP), on_command, &s);
   }
   print_urls(s, gst_rtsp_server_get_bound_port(s.rtsp));
 
@@ -471,10 +475,8 @@ int main(int argc, char **argv) {
                        g_main_context_find_source_by_id(nullptr, on_int),
                        g_main_context_find_source_by_id(nullptr, on_term)})
     g_source_destroy(src);
-  if (in != nullptr) {
-    g_source_remove(commands);
-    g_io_channel_unref(in);
-  }
+  if (s.commands != 0) g_source_remove(s.commands);
+  if (in != nullptr) g_io_channel_unref(in);
   g_object_unref(s.rtsp);
   g_main_loop_unref(s.loop);
   camsim_redirect_path("/usr/share/tamo-release/variables", nullptr);
