@@ -154,13 +154,13 @@ int ServerProcess::stop(int signal_number, std::string *tail, int timeout_s) {
   return status;
 }
 
-RawRtsp::RawRtsp(int port) {
+RawRtsp::RawRtsp(int port, const char *address) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(guint16(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+  if (inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
+      connect(fd_, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
     close(fd_);
     fd_ = -1;
   }

@@ -46,7 +46,7 @@ class ServerProcess {
 // One RTSP/1.0 connection, request by request.
 class RawRtsp {
  public:
-  explicit RawRtsp(int port);
+  explicit RawRtsp(int port, const char *address = "127.0.0.1");
   ~RawRtsp();
   bool connected() const { return fd_ >= 0; }
   // Sends text as it is and returns the status code of the answer (-1: none

@@ -263,6 +263,9 @@ TEST_F(RtspTest, ManyClientsComeAndGoWithoutLeaving) {
     for (Lane &l : lanes) {
       const gint64 now = g_get_monotonic_time();
       if (l.client && now >= l.leave_at) {
+        // A client that joined a running H.264 stream waits up to a second
+        // for its key frame: it leaves once it has a frame.
+        l.client->wait_decoded(1, 5000);
         const size_t frames = l.client->decoded_count();
         l.client->stop();
         EXPECT_GE(frames, 1u) << l.what << " decoded no frame " << l.client->errors();
@@ -275,7 +278,7 @@ TEST_F(RtspTest, ManyClientsComeAndGoWithoutLeaving) {
         l.what = std::string(mount) + (tcp ? " tcp" : " udp");
         l.client = std::make_unique<GstClient>(server_->url(mount), mount, tcp);
         ASSERT_TRUE(l.client->start());
-        l.leave_at = now + gint64(1000 + random() % 2000) * 1000;
+        l.leave_at = now + gint64(500 + random() % 2500) * 1000;
         sessions++;
       }
       live++;
@@ -437,6 +440,11 @@ TEST(RtspServerOptions, RefusesBadOptionsAndListensWhereTold) {
     g_free(err);
   }
   ServerProcess server({"--address", "127.0.0.2"});
+  ASSERT_GT(server.port(), 0);
+  RawRtsp there(server.port(), "127.0.0.2");
+  EXPECT_EQ(there.request("OPTIONS rtsp://127.0.0.2:" + std::to_string(server.port()) +
+                          "/h264 RTSP/1.0\r\nCSeq: 1\r\n\r\n"),
+            200);
   // Nothing listens on 127.0.0.1 at its port.
   RawRtsp elsewhere(server.port());
   EXPECT_FALSE(elsewhere.connected());
