@@ -90,9 +90,9 @@ std::string front(const Server &s) {
          " framerate=" + std::to_string(s.options.framerate) +
          "/1"
          " ! velkoroverlay text=\"Velkor camera 1\" text-size=2"
-         " background=semitransparent image=" +
+         " background=semitransparent image=\"" +
          s.overlay_file +
-         " image-x=40 image-y=8"
+         "\" image-x=40 image-y=8"
          " ! velkorprivacymask masks=<\"160,600,560,880,black\",\"1150,560,1750,960,blurred\">"
          " ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! ";
 }
@@ -112,6 +112,16 @@ bool set_up_camera(const std::string &dir) {
   bootblock_sim_set_param("SERNO", "00408CA1B2C3");
   bootblock_sim_set_param("HWID", "1A2");
   return true;
+}
+
+void remove_camera_files(gchar *dir) {
+  for (const char *name : {"overlay.ovl", "release-variables"}) {
+    gchar *path = g_build_filename(dir, name, nullptr);
+    g_remove(path);
+    g_free(path);
+  }
+  g_rmdir(dir);
+  g_free(dir);
 }
 
 // Entries of a /proc directory; with skip, those whose link target starts
@@ -418,11 +428,13 @@ int main(int argc, char **argv) {
   gchar *dir = g_dir_make_tmp("velkor-rtsp-XXXXXX", nullptr);
   if (dir == nullptr || !set_up_camera(dir)) {
     std::fprintf(stderr, "velkor-rtsp: cannot set up the camera's files\n");
+    if (dir != nullptr) remove_camera_files(dir);
     return 1;
   }
   s.overlay_file = std::string(dir) + "/overlay.ovl";
   if (!velkor::tools::write_sample_overlay(s.overlay_file)) {
     std::fprintf(stderr, "velkor-rtsp: cannot write %s\n", s.overlay_file.c_str());
+    remove_camera_files(dir);
     return 1;
   }
   if (s.options.trigger != nullptr) set_trigger(s.options.trigger);
@@ -440,6 +452,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "velkor-rtsp: cannot listen on %s port %d: %s\n",
                  s.options.address.c_str(), s.options.port, err ? err->message : "?");
     g_clear_error(&err);
+    remove_camera_files(dir);
     return 1;
   }
   g_source_attach(listener, nullptr);
@@ -480,11 +493,7 @@ int main(int argc, char **argv) {
   g_object_unref(s.rtsp);
   g_main_loop_unref(s.loop);
   camsim_redirect_path("/usr/share/tamo-release/variables", nullptr);
-  std::string rm = std::string(dir);
-  g_remove((rm + "/overlay.ovl").c_str());
-  g_remove((rm + "/release-variables").c_str());
-  g_rmdir(dir);
-  g_free(dir);
+  remove_camera_files(dir);
   std::printf("velkor-rtsp: stopped\n");
   return 0;
 }

@@ -73,7 +73,7 @@ ServerProcess::ServerProcess(const std::vector<std::string> &extra_args) {
 ServerProcess::~ServerProcess() {
   if (running_) {
     std::string tail;
-    stop(SIGKILL, &tail, 5);
+    stop(SIGTERM, &tail, 10);
   }
   if (in_ >= 0) close(in_);
   if (out_ >= 0) close(out_);
