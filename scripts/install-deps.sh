@@ -11,6 +11,7 @@ packages="
   gnuplot-nox valgrind
   gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
   libx264-dev
+  libgstrtspserver-1.0-dev gstreamer1.0-rtsp gstreamer1.0-plugins-base-apps
 "
 missing=""
 for p in $packages; do

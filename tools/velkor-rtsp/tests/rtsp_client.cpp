@@ -1,0 +1,435 @@
+#include "rtsp_client.h"
+
+#define GST_USE_UNSTABLE_API
+#include <arpa/inet.h>
+#include <gst/app/gstappsink.h>
+#include <gst/codecparsers/gsth264parser.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace velkor::rtsp {
+namespace {
+
+// Reads what the fd has within timeout_ms; false at end of file or timeout.
+bool read_fd(int fd, std::string *into, int timeout_ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return false;
+  char chunk[4096];
+  const ssize_t n = read(fd, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  into->append(chunk, size_t(n));
+  return true;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  while (read_fd(fd, &out, 20000)) {
+  }
+  close(fd);
+  return out;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(const std::vector<std::string> &extra_args) {
+  std::vector<std::string> args = {VELKOR_RTSP_SERVER,  "--port", "0", "--control",
+                                   "--session-timeout", "4"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gchar **envp = g_get_environ();
+  envp = g_environ_setenv(envp, "GST_PLUGIN_PATH", VELKOR_PLUGIN_DIR, TRUE);
+  GError *err = nullptr;
+  if (!g_spawn_async_with_pipes(nullptr, argv.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                nullptr, &pid_, &in_, &out_, nullptr, &err)) {
+    ADD_FAILURE_AT(__FILE__, __LINE__);
+    g_clear_error(&err);
+    g_strfreev(envp);
+    return;
+  }
+  g_strfreev(envp);
+  running_ = true;
+  // "velkor-rtsp: serving the simulated camera on ADDRESS port N"
+  for (int i = 0; i < 20 && port_ == 0; i++) {
+    const std::string line = read_line(10000);
+    const size_t at = line.find(" port ");
+    if (line.rfind("velkor-rtsp: serving", 0) == 0 && at != std::string::npos)
+      port_ = std::atoi(line.c_str() + at + 6);
+    if (line.empty()) break;
+  }
+}
+
+ServerProcess::~ServerProcess() {
+  if (running_) {
+    std::string tail;
+    stop(SIGTERM, &tail, 10);
+  }
+  if (in_ >= 0) close(in_);
+  if (out_ >= 0) close(out_);
+}
+
+std::string ServerProcess::url(const std::string &mount) const {
+  return "rtsp://127.0.0.1:" + std::to_string(port_) + mount;
+}
+
+std::string ServerProcess::read_line(int timeout_ms) {
+  const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+  for (;;) {
+    const size_t nl = pending_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return line;
+    }
+    const gint64 left = (end - g_get_monotonic_time()) / 1000;
+    if (left <= 0 || !read_fd(out_, &pending_, int(left))) return "";
+  }
+}
+
+std::string ServerProcess::command(const std::string &line, const std::string &prefix) {
+  const std::string text = line + "\n";
+  if (write(in_, text.data(), text.size()) != ssize_t(text.size())) return "";
+  for (int i = 0; i < 50; i++) {
+    std::string answer = read_line(10000);
+    if (answer.empty()) return "";
+    if (answer.rfind(prefix, 0) == 0) return answer;
+  }
+  return "";
+}
+
+Status ServerProcess::status() {
+  Status s;
+  std::istringstream words(command("status", "status "));
+  std::string word;
+  while (words >> word) {
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos) s[word.substr(0, eq)] = std::atol(word.c_str() + eq + 1);
+  }
+  return s;
+}
+
+bool ServerProcess::settles_to(const Status &baseline, const std::vector<std::string> &fields,
+                               int timeout_s, Status *last) {
+  const gint64 end = g_get_monotonic_time() + gint64(timeout_s) * G_USEC_PER_SEC;
+  for (;;) {
+    *last = status();
+    bool same = !last->empty();
+    for (const std::string &f : fields) same = same && last->at(f) == baseline.at(f);
+    if (same) return true;
+    if (g_get_monotonic_time() > end) return false;
+    g_usleep(200000);
+  }
+}
+
+int ServerProcess::stop(int signal_number, std::string *tail, int timeout_s) {
+  if (!running_) return -1;
+  kill(pid_, signal_number);
+  int status = 0;
+  const gint64 end = g_get_monotonic_time() + gint64(timeout_s) * G_USEC_PER_SEC;
+  pid_t done = 0;
+  while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && g_get_monotonic_time() < end) {
+    read_fd(out_, &pending_, 50);
+  }
+  if (done == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    status = -1;
+  }
+  while (read_fd(out_, &pending_, 100)) {
+  }
+  g_spawn_close_pid(pid_);
+  running_ = false;
+  *tail = pending_;
+  return status;
+}
+
+RawRtsp::RawRtsp(int port, const char *address) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(guint16(port));
+  if (inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
+      connect(fd_, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawRtsp::~RawRtsp() {
+  drop();
+}
+
+void RawRtsp::drop() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool RawRtsp::read_more(int timeout_ms) {
+  return fd_ >= 0 && read_fd(fd_, &buffer_, timeout_ms);
+}
+
+int RawRtsp::request(const std::string &text, std::string *headers) {
+  if (fd_ < 0 || send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size()))
+    return -1;
+  const gint64 end = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  for (;;) {
+    // Interleaved data ahead of the answer is skipped.
+    while (!buffer_.empty() && buffer_[0] == '$' && buffer_.size() >= 4) {
+      const size_t len = (guint8(buffer_[2]) << 8) | guint8(buffer_[3]);
+      if (buffer_.size() < 4 + len) break;
+      buffer_.erase(0, 4 + len);
+    }
+    const size_t head_end = buffer_.find("\r\n\r\n");
+    if (buffer_.rfind("RTSP/1.0 ", 0) == 0 && head_end != std::string::npos) {
+      std::string head = buffer_.substr(0, head_end + 4);
+      size_t body = 0;
+      const size_t cl = head.find("Content-Length: ");
+      if (cl != std::string::npos) body = std::strtoul(head.c_str() + cl + 16, nullptr, 10);
+      if (buffer_.size() >= head.size() + body) {
+        buffer_.erase(0, head.size() + body);
+        if (headers != nullptr) *headers = head;
+        return std::atoi(head.c_str() + 9);
+      }
+    }
+    const gint64 left = (end - g_get_monotonic_time()) / 1000;
+    if (left <= 0 || !read_more(int(left))) return -1;
+  }
+}
+
+bool RawRtsp::read_packets(int count, int timeout_ms) {
+  const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+  int seen = 0;
+  while (seen < count) {
+    if (buffer_.size() >= 4 && buffer_[0] == '$') {
+      const size_t len = (guint8(buffer_[2]) << 8) | guint8(buffer_[3]);
+      if (buffer_.size() >= 4 + len) {
+        if (buffer_[1] == 0) seen++;
+        buffer_.erase(0, 4 + len);
+        continue;
+      }
+    } else if (!buffer_.empty() && buffer_[0] != '$') {
+      return false;  // an answer nobody asked for
+    }
+    const gint64 left = (end - g_get_monotonic_time()) / 1000;
+    if (left <= 0 || !read_more(int(left))) return false;
+  }
+  return true;
+}
+
+bool play_interleaved(RawRtsp &c, const std::string &url, std::string *session) {
+  std::string headers;
+  if (c.request("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n") !=
+      200)
+    return false;
+  if (c.request("SETUP " + url +
+                    "/stream=0 RTSP/1.0\r\nCSeq: 2\r\n"
+                    "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n",
+                &headers) != 200)
+    return false;
+  const size_t at = headers.find("Session: ");
+  if (at == std::string::npos) return false;
+  *session = headers.substr(at + 9, headers.find_first_of(";\r", at) - at - 9);
+  return c.request("PLAY " + url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + *session + "\r\n\r\n") ==
+         200;
+}
+
+GstClient::GstClient(const std::string &url, const std::string &mount, bool tcp) {
+  std::string depay;
+  if (mount == "/h264")
+    depay = "rtph264depay ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au";
+  else if (mount == "/mpeg4")
+    depay = "rtpmp4vdepay";
+  else
+    depay = "rtpjpegdepay";
+  const std::string description =
+      "rtspsrc location=" + url + " latency=200 protocols=" + (tcp ? "tcp" : "udp") + " ! " +
+      depay +
+      " ! tee name=t"
+      " t. ! queue ! appsink name=coded sync=false emit-signals=true"
+      " t. ! queue ! decodebin ! appsink name=raw sync=false emit-signals=true";
+  GError *err = nullptr;
+  pipeline_ = gst_parse_launch(description.c_str(), &err);
+  if (err != nullptr) {
+    errors_ = err->message;
+    g_clear_error(&err);
+  }
+  if (pipeline_ == nullptr) return;
+  GstElement *coded = gst_bin_get_by_name(GST_BIN(pipeline_), "coded");
+  GstElement *raw = gst_bin_get_by_name(GST_BIN(pipeline_), "raw");
+  g_signal_connect(coded, "new-sample", G_CALLBACK(on_coded), this);
+  g_signal_connect(raw, "new-sample", G_CALLBACK(on_decoded), this);
+  gst_object_unref(coded);
+  gst_object_unref(raw);
+}
+
+GstClient::~GstClient() {
+  stop();
+  if (pipeline_ != nullptr) gst_object_unref(pipeline_);
+}
+
+bool GstClient::start() {
+  return pipeline_ != nullptr &&
+         gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+void GstClient::stop() {
+  if (pipeline_ == nullptr) return;
+  collect_errors();
+  gst_element_set_state(pipeline_, GST_STATE_NULL);
+}
+
+GstFlowReturn GstClient::on_coded(GstElement *sink, gpointer self) {
+  auto *c = static_cast<GstClient *>(self);
+  GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+  if (sample == nullptr) return GST_FLOW_EOS;
+  GstMapInfo map;
+  GstBuffer *buffer = gst_sample_get_buffer(sample);
+  if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    std::lock_guard<std::mutex> hold(c->lock_);
+    c->coded_.emplace_back(map.data, map.data + map.size);
+    gst_buffer_unmap(buffer, &map);
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+GstFlowReturn GstClient::on_decoded(GstElement *sink, gpointer self) {
+  auto *c = static_cast<GstClient *>(self);
+  GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+  if (sample == nullptr) return GST_FLOW_EOS;
+  gst_sample_unref(sample);
+  std::lock_guard<std::mutex> hold(c->lock_);
+  c->decoded_++;
+  return GST_FLOW_OK;
+}
+
+size_t GstClient::coded_count() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return coded_.size();
+}
+
+size_t GstClient::decoded_count() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return decoded_;
+}
+
+std::vector<Bytes> GstClient::coded() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return coded_;
+}
+
+void GstClient::collect_errors() {
+  GstBus *bus = gst_element_get_bus(pipeline_);
+  while (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+    GError *err = nullptr;
+    gst_message_parse_error(m, &err, nullptr);
+    errors_ += std::string(GST_OBJECT_NAME(m->src)) + ": " + err->message + "\n";
+    g_clear_error(&err);
+    gst_message_unref(m);
+  }
+  gst_object_unref(bus);
+}
+
+std::string GstClient::errors() {
+  if (pipeline_ != nullptr) collect_errors();
+  return errors_;
+}
+
+bool GstClient::wait_decoded(size_t n, int timeout_ms) {
+  const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+  while (decoded_count() < n) {
+    if (g_get_monotonic_time() > end) return false;
+    g_usleep(20000);
+  }
+  return true;
+}
+
+GPid spawn_ffmpeg(const std::string &url, bool tcp, int seconds, int *out_fd, int *err_fd) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin",        "-hide_banner",      "-v",
+                                   "error",  "-rtsp_transport", tcp ? "tcp" : "udp", "-i",
+                                   url};
+  if (seconds > 0) args.insert(args.end(), {"-t", std::to_string(seconds)});
+  args.insert(args.end(), {"-f", "framecrc", "-"});
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr,
+                                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                nullptr, nullptr, &pid, nullptr, out_fd, err_fd, nullptr))
+    return 0;
+  return pid;
+}
+
+FfmpegResult finish_ffmpeg(GPid pid, int out_fd, int err_fd) {
+  FfmpegResult r;
+  const std::string out = read_all(out_fd);
+  r.messages = read_all(err_fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  g_spawn_close_pid(pid);
+  r.frames = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("0,", 0) == 0) r.frames++;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) r.messages += "(ffmpeg failed)";
+  return r;
+}
+
+std::vector<Bytes> h264_user_data(const Bytes &au) {
+  std::vector<Bytes> found;
+  GstH264NalParser *parser = gst_h264_nal_parser_new();
+  GstH264NalUnit nalu;
+  guint offset = 0;
+  for (;;) {
+    const GstH264ParserResult res =
+        gst_h264_parser_identify_nalu(parser, au.data(), offset, au.size(), &nalu);
+    if (res != GST_H264_PARSER_OK && res != GST_H264_PARSER_NO_NAL_END) break;
+    offset = nalu.offset + nalu.size;
+    if (nalu.type == GST_H264_NAL_SPS) {
+      GstH264SPS sps;
+      gst_h264_parser_parse_sps(parser, &nalu, &sps);
+      gst_h264_sps_clear(&sps);
+    } else if (nalu.type == GST_H264_NAL_SEI) {
+      GArray *messages = nullptr;
+      if (gst_h264_parser_parse_sei(parser, &nalu, &messages) == GST_H264_PARSER_OK) {
+        for (guint i = 0; i < messages->len; i++) {
+          const GstH264SEIMessage &m = g_array_index(messages, GstH264SEIMessage, i);
+          if (m.payloadType != GST_H264_SEI_USER_DATA_UNREGISTERED) continue;
+          const GstH264UserDataUnregistered &u = m.payload.user_data_unregistered;
+          if (std::all_of(u.uuid, u.uuid + 16, [](guint8 b) { return b == 0xAA; }))
+            found.emplace_back(u.data, u.data + u.size);
+        }
+      }
+      if (messages != nullptr) g_array_free(messages, TRUE);
+    }
+    if (res == GST_H264_PARSER_NO_NAL_END) break;
+  }
+  gst_h264_nal_parser_free(parser);
+  return found;
+}
+
+std::vector<Bytes> mpeg4_user_data(const Bytes &frame) {
+  std::vector<Bytes> items;
+  const guint8 code[] = {0, 0, 1, 0xB2};
+  auto at = std::search(frame.begin(), frame.end(), code, code + 4);
+  while (at != frame.end()) {
+    auto next = std::search(at + 4, frame.end(), code, code + 3);
+    if (at + 4 < frame.end() && at[4] == 0x0A) items.emplace_back(at + 4, next);
+    at = next == frame.end() ? next : std::search(next, frame.end(), code, code + 4);
+  }
+  return items;
+}
+
+}  // namespace velkor::rtsp

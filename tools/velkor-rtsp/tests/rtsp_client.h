@@ -1,0 +1,113 @@
+// Clients of the velkor-rtsp tests: the server as a child process driven
+// through its control commands, a plain RTSP/1.0 connection for requests that
+// no player would send, GStreamer rtspsrc pipelines and the ffmpeg program.
+#pragma once
+
+#include <gst/gst.h>
+#include <sys/types.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velkor::rtsp {
+
+using Bytes = std::vector<guint8>;
+
+// "status" line of the server, field by field.
+using Status = std::map<std::string, long>;
+
+class ServerProcess {
+ public:
+  // Starts velkor-rtsp on a free loopback port with its commands on stdin.
+  explicit ServerProcess(const std::vector<std::string> &extra_args = {});
+  ~ServerProcess();
+  int port() const { return port_; }
+  std::string url(const std::string &mount) const;
+  // Sends a command and returns the first answer line that starts with prefix.
+  std::string command(const std::string &line, const std::string &prefix);
+  Status status();
+  // Waits (at most timeout_s) until every listed field equals the baseline's.
+  bool settles_to(const Status &baseline, const std::vector<std::string> &fields, int timeout_s,
+                  Status *last);
+  // Sends the signal and waits for the exit; the exit status and the output.
+  int stop(int signal_number, std::string *tail, int timeout_s = 10);
+
+ private:
+  std::string read_line(int timeout_ms);
+  GPid pid_ = 0;
+  int in_ = -1, out_ = -1;
+  std::string pending_;
+  int port_ = 0;
+  bool running_ = false;
+};
+
+// One RTSP/1.0 connection, request by request.
+class RawRtsp {
+ public:
+  explicit RawRtsp(int port, const char *address = "127.0.0.1");
+  ~RawRtsp();
+  bool connected() const { return fd_ >= 0; }
+  // Sends text as it is and returns the status code of the answer (-1: none
+  // within 5 s or the connection closed); headers in *headers.
+  int request(const std::string &text, std::string *headers = nullptr);
+  // Reads interleaved RTP data ('$' frames) until count packets of channel 0
+  // arrived; false on a timeout.
+  bool read_packets(int count, int timeout_ms);
+  // Closes the socket at once, without TEARDOWN.
+  void drop();
+
+ private:
+  bool read_more(int timeout_ms);
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+// Runs DESCRIBE, SETUP (TCP interleaved) and PLAY on mount; the session id
+// in *session.  False when any step fails.
+bool play_interleaved(RawRtsp &c, const std::string &url, std::string *session);
+
+// An rtspsrc pipeline: depayloaded frames (H.264 access units in
+// byte-stream form, MPEG-4 frames, JPEG images) and decoded frames.
+class GstClient {
+ public:
+  GstClient(const std::string &url, const std::string &mount, bool tcp);
+  ~GstClient();
+  bool start();
+  void stop();
+  size_t coded_count();
+  size_t decoded_count();
+  std::vector<Bytes> coded();
+  std::string errors();
+  // Waits until decoded_count() reaches n; false on a timeout.
+  bool wait_decoded(size_t n, int timeout_ms);
+
+ private:
+  static GstFlowReturn on_coded(GstElement *sink, gpointer self);
+  static GstFlowReturn on_decoded(GstElement *sink, gpointer self);
+  void collect_errors();
+  GstElement *pipeline_ = nullptr;
+  std::mutex lock_;
+  std::vector<Bytes> coded_;
+  size_t decoded_ = 0;
+  std::string errors_;
+};
+
+// The ffmpeg program reading a stream for the given seconds; the frames it
+// decoded and what it wrote to stderr.
+struct FfmpegResult {
+  int frames = -1;
+  std::string messages;
+};
+GPid spawn_ffmpeg(const std::string &url, bool tcp, int seconds, int *out_fd, int *err_fd);
+FfmpegResult finish_ffmpeg(GPid pid, int out_fd, int err_fd);
+
+// The user data items of an H.264 access unit's SEI units (UUID of sixteen
+// AA bytes), read by GStreamer's H.264 parser.
+std::vector<Bytes> h264_user_data(const Bytes &access_unit);
+// The items behind the MPEG-4 user data start codes (00 00 01 B2) of a frame
+// that carry the camera's tag byte 0A.
+std::vector<Bytes> mpeg4_user_data(const Bytes &frame);
+
+}  // namespace velkor::rtsp
