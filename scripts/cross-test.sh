@@ -39,8 +39,10 @@ scripts/cross-sysroot.sh "$arch" "$triplet" "$cache" \
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base \
   gstreamer1.0-tools libgtest-dev libgmock-dev libbenchmark-dev \
   libpng-dev libjpeg-dev libfreetype-dev fonts-dejavu-core \
+  gstreamer1.0-libav libx264-164 \
   --solo libgstreamer-plugins-bad1.0-0 libgstreamer-plugins-bad1.0-dev \
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad valgrind \
+  gstreamer1.0-plugins-ugly libgstrtspserver-1.0-0 libgstrtspserver-1.0-dev \
   --omit libgl1-mesa-dri python3 python3-distutils python3-lib2to3
 sysroot="$PWD/$cache/sysroot"
 
@@ -49,9 +51,40 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triplet.cmake" -DVELKOR_SYSROOT="$sysroot" >/dev/null
 cmake --build "$build" -j "$jobs"
 
+# The target's plugins whose libraries the sysroot holds: the collections
+# taken --solo carry plugins of libraries left out, which GStreamer would warn
+# about in every program that scans them.
+plugins="$PWD/$build/gst-plugins"
+rm -rf "$plugins"
+mkdir -p "$plugins"
+libdirs="$sysroot/lib/$triplet $sysroot/usr/lib/$triplet $sysroot/lib $sysroot/usr/lib"
+found=" " missing=" "
+# loadable FILE: whether every library that FILE needs, and what those need,
+# is in the sysroot (each library is looked at once; a cycle counts as found).
+loadable() {
+  set -- $("$triplet-readelf" -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  for need; do
+    case $missing in *" $need "*) return 1 ;; esac
+    case $found in *" $need "*) continue ;; esac
+    found="$found$need "
+    for d in $libdirs; do
+      if [ -e "$d/$need" ]; then
+        loadable "$d/$need" && continue 2
+        break
+      fi
+    done
+    found=$(echo "$found" | sed "s/ $need / /")
+    missing="$missing$need "
+    return 1
+  done
+}
+for so in "$sysroot/usr/lib/$triplet/gstreamer-1.0"/*.so; do
+  if loadable "$so"; then ln -s "$so" "$plugins/"; fi
+done
+
 # GStreamer loads the target's plugins in the test process itself: its plugin
 # scanner is a target program that the host cannot start.
-export GST_PLUGIN_SYSTEM_PATH_1_0="$sysroot/usr/lib/$triplet/gstreamer-1.0"
+export GST_PLUGIN_SYSTEM_PATH_1_0="$plugins"
 export GST_REGISTRY_1_0="$PWD/$build/gst-registry.bin"
 export GST_REGISTRY_FORK=no
 cd "$build" && exec ctest --output-on-failure -j "$jobs"

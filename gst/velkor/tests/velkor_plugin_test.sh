@@ -13,13 +13,26 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export GST_PLUGIN_PATH="$plugin_dir" GST_REGISTRY="$tmp/registry.bin" GST_DEBUG_NO_COLOR=1
 
+# A cross build runs the target's GStreamer tools and velkor-pipeline under
+# the emulator (VELKOR_EMULATOR, the tools in VELKOR_TARGET_TOOLS), whose -E
+# sets a variable for the program and not for the emulator itself.
+if [ -n "${VELKOR_EMULATOR:-}" ]; then
+  gst_inspect() { $VELKOR_EMULATOR -E LD_PRELOAD="$camsim" "$VELKOR_TARGET_TOOLS/gst-inspect-1.0" "$@"; }
+  gst_launch() { $VELKOR_EMULATOR "$VELKOR_TARGET_TOOLS/gst-launch-1.0" "$@"; }
+  main_job() { $VELKOR_EMULATOR "$pipeline" "$@"; }
+else
+  gst_inspect() { LD_PRELOAD="$camsim" gst-inspect-1.0 "$@"; }
+  gst_launch() { gst-launch-1.0 "$@"; }
+  main_job() { "$pipeline" "$@"; }
+fi
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
 
 inspect() {
-  LD_PRELOAD="$camsim" gst-inspect-1.0 "$@" >"$tmp/inspect.txt" 2>&1 || fail "gst-inspect-1.0 $*"
+  gst_inspect "$@" >"$tmp/inspect.txt" 2>&1 || fail "gst-inspect-1.0 $*"
   if grep -E 'CRITICAL|WARNING|\(null\)' "$tmp/inspect.txt"; then
     fail "gst-inspect-1.0 $* is not clean"
   fi
@@ -53,7 +66,7 @@ check velkorstamp "SINK:sink SRC:src"
 
 # The main job, at a small size.
 out="$tmp/out"
-GST_DEBUG="velkor*:2" "$pipeline" --out "$out" --frames 10 --size 320x240 >"$tmp/job.txt" 2>&1 ||
+(GST_DEBUG="velkor*:2" && export GST_DEBUG && main_job --out "$out" --frames 10 --size 320x240) >"$tmp/job.txt" 2>&1 ||
   { cat "$tmp/job.txt"; fail "velkor-pipeline"; }
 if grep -E ' (WARN|ERROR) +velkor' "$tmp/job.txt"; then
   fail "the main job logged warnings or errors"
@@ -62,7 +75,7 @@ grep -q "^MP4 file: *$out/camera.mp4" "$tmp/job.txt" || fail "the main job names
 [ "$(ls "$out"/frame-*.jpg | wc -l)" -eq 10 ] || fail "not 10 JPEG frames"
 
 play() {
-  gst-launch-1.0 "$@" >"$tmp/play.txt" 2>&1 || { cat "$tmp/play.txt"; fail "gst-launch-1.0 $*"; }
+  gst_launch "$@" >"$tmp/play.txt" 2>&1 || { cat "$tmp/play.txt"; fail "gst-launch-1.0 $*"; }
   grep -q "Got EOS" "$tmp/play.txt" || fail "no EOS from gst-launch-1.0 $*"
 }
 play filesrc location="$out/camera.mp4" ! decodebin ! fakesink

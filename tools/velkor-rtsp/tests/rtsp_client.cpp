@@ -41,9 +41,33 @@ std::string read_all(int fd) {
 
 }  // namespace
 
+std::vector<std::string> server_command(const std::vector<std::string> &args) {
+  std::vector<std::string> command;
+#ifdef VELKOR_RTSP_EMULATOR
+  // The emulator is a host program, found on the PATH as the shell would.
+  gchar **words = nullptr;
+  if (g_shell_parse_argv(VELKOR_RTSP_EMULATOR, nullptr, &words, nullptr)) {
+    for (gchar **w = words; *w != nullptr; w++) command.emplace_back(*w);
+    g_strfreev(words);
+    if (gchar *path = g_find_program_in_path(command[0].c_str())) {
+      command[0] = path;
+      g_free(path);
+    }
+  }
+  command.emplace_back(VELKOR_RTSP_SERVER);
+  // A quarter of the pixels: the emulated encoders and the clients' emulated
+  // decoders then keep up with the frame rate on two cores.
+  command.insert(command.end(), {"--size", "320x180"});
+#else
+  command.emplace_back(VELKOR_RTSP_SERVER);
+#endif
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
 ServerProcess::ServerProcess(const std::vector<std::string> &extra_args) {
-  std::vector<std::string> args = {VELKOR_RTSP_SERVER,  "--port", "0", "--control",
-                                   "--session-timeout", "4"};
+  std::vector<std::string> args =
+      server_command({"--port", "0", "--control", "--session-timeout", "4"});
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());

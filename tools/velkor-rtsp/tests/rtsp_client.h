@@ -18,6 +18,9 @@ using Bytes = std::vector<guint8>;
 // "status" line of the server, field by field.
 using Status = std::map<std::string, long>;
 
+// The command line that starts velkor-rtsp with args.
+std::vector<std::string> server_command(const std::vector<std::string> &args);
+
 class ServerProcess {
  public:
   // Starts velkor-rtsp on a free loopback port with its commands on stdin.

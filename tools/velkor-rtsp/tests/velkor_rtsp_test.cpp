@@ -431,9 +431,12 @@ TEST(RtspServerOptions, RefusesBadOptionsAndListensWhereTold) {
     SCOPED_TRACE(b[0]);
     gchar *out = nullptr, *err = nullptr;
     gint status = 0;
-    const gchar *argv[] = {VELKOR_RTSP_SERVER, b[0], b[1], nullptr};
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
-                             nullptr, &out, &err, &status, nullptr));
+    std::vector<std::string> command = server_command({b[0], b[1]});
+    std::vector<gchar *> argv;
+    for (std::string &word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                             &err, &status, nullptr));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
     EXPECT_NE(std::string(err).find("usage:"), std::string::npos);
     g_free(out);
