@@ -88,9 +88,21 @@ std::string without_join_warning(const std::string &messages) {
   return out;
 }
 
+// The load cases hold the server to real time with many clients at once.
+// Under a user-mode emulator the target's encoders and the clients' decoders
+// cannot keep 25 frames a second for that many on two cores; the native build
+// runs them.
+#ifdef VELKOR_RTSP_EMULATOR
+#define SKIP_LOAD_UNDER_EMULATOR() \
+  GTEST_SKIP() << "real-time load of many clients: too slow under the emulator"
+#else
+#define SKIP_LOAD_UNDER_EMULATOR() static_cast<void>(0)
+#endif
+
 // Every mount point, by both players over both transports, all at once: 12
 // clients on three shared pipelines, each decoding a few seconds of frames.
 TEST_F(RtspTest, EveryStreamPlaysInFfmpegAndRtspsrcOverUdpAndTcp) {
+  SKIP_LOAD_UNDER_EMULATOR();
   struct Ff {
     std::string what;
     GPid pid;
@@ -249,6 +261,7 @@ TEST_F(RtspTest, UserDataSurvivesInH264AndMpeg4AndOnlyTheTablesInJpeg) {
 // hundred connect-and-leave cycles in a row; the server's descriptors, its
 // heap and the driver's overlays and masks come back to where they were.
 TEST_F(RtspTest, ManyClientsComeAndGoWithoutLeaving) {
+  SKIP_LOAD_UNDER_EMULATOR();
   std::mt19937 random(15);
   struct Lane {
     std::unique_ptr<GstClient> client;
