@@ -47,6 +47,15 @@ struct State {
   std::map<uint32_t, Overlay> overlays;
   std::map<uintptr_t, size_t> mappings;
 
+  // Step faults and the driver's overlay memory (camsim_fail_step,
+  // camsim_set_overlay_memory).
+  int steps = 0;
+  int step_fail_nth = 0;
+  int step_err = 0;
+  bool step_failed = false;
+  CamsimStep failed_step{};
+  uint64_t overlay_memory = 0;  // 0: only the handle space limits it
+
   int mask_limit = 16;
   std::map<int32_t, CamsimMask> masks;
   std::map<int, std::vector<uint8_t>> palette;
