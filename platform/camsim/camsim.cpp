@@ -101,6 +101,7 @@ int open_node(const char *path, int flags) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
   s.opens[path]++;
+  s.open_flags[path] = flags;
   if (int err = step_fault(s, CAMSIM_STEP_OPEN, path, 0)) {
     errno = err;
     return -1;
@@ -114,17 +115,45 @@ int open_node(const char *path, int flags) {
   // unique in the process; its content is never used.
   int fd = memfd_create(path, (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
   if (fd < 0) return -1;
-  s.descriptors[fd] = path;
+  s.descriptors[fd] = {path, flags};
   return fd;
 }
 
-bool node_of(int fd, std::string *node) {
+bool node_of(int fd, Descriptor *d) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
   auto it = s.descriptors.find(fd);
   if (it == s.descriptors.end()) return false;
-  *node = it->second;
+  *d = it->second;
   return true;
+}
+
+// An access mode of 3 (ioctl only) neither reads nor writes.
+bool opened_for_reading(int flags) {
+  const int mode = flags & O_ACCMODE;
+  return mode == O_RDONLY || mode == O_RDWR;
+}
+bool opened_for_writing(int flags) {
+  const int mode = flags & O_ACCMODE;
+  return mode == O_WRONLY || mode == O_RDWR;
+}
+
+// Requests that change what the driver holds.  The driver checks the file's
+// write mode for them and refuses a descriptor not opened for writing with
+// EBADF; the queries need no mode.
+bool changes_driver_state(unsigned long code) {
+  switch (code) {
+    case kOverlayAlloc:
+    case kOverlayRelease:
+    case kSetPaletteEntry:
+    case kAddGlobalMask:
+    case kModifyGlobalMask:
+    case kRemoveGlobalMask:
+    case kRemoveAllGlobalMasks:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool ensure_backing(State &s, uint64_t size) {
@@ -169,9 +198,20 @@ size_t record_size(unsigned long code) {
   }
 }
 
-int fail(int err) {
-  errno = err;
-  return -1;
+// A driver refuses a request with a negative error code.
+constexpr int driver_error(int err) {
+  return -err;
+}
+
+// The kernel hands a driver's answer -e, for an error code e up to 4095, to
+// the caller as -1 with errno e; any other answer comes back as it is.
+constexpr int kMaxErrno = 4095;
+int syscall_result(int answer) {
+  if (answer < 0 && answer >= -kMaxErrno) {
+    errno = -answer;
+    return -1;
+  }
+  return answer;
 }
 
 int32_t load32(const uint8_t *p) {
@@ -180,7 +220,9 @@ int32_t load32(const uint8_t *p) {
   return v;
 }
 
-// Answers one request; errors set errno and give -1, as the kernel's ioctl does.
+// Answers one request as the driver does: a result, or a negative error code.
+// The driver type and the availability answer are the test's settings, so a
+// negative one set there is an error code too.
 int answer(State &s, const std::string &node, unsigned long code, uintptr_t arg) {
   // Integer arguments are 32-bit on the camera; the upper half of a host
   // register holding one is undefined.
@@ -190,7 +232,7 @@ int answer(State &s, const std::string &node, unsigned long code, uintptr_t arg)
     case kDriverType:
       return s.driver_type;
     case kStreamConfig: {
-      if (rec == nullptr) return fail(EFAULT);
+      if (rec == nullptr) return driver_error(EFAULT);
       const StreamConfig &c = s.config[node];
       std::memset(rec, 0xA5, kStreamConfigSize);  // fields the library must not rely on
       std::memcpy(rec + 4, &c.rotation, 4);
@@ -202,28 +244,28 @@ int answer(State &s, const std::string &node, unsigned long code, uintptr_t arg)
       return s.availability;
     case kOverlayAlloc: {
       const int32_t n = static_cast<int32_t>(value);
-      if (n <= 0) return fail(EINVAL);
+      if (n <= 0) return driver_error(EINVAL);
       const size_t page = page_size();
       if (s.next_handle == 0) s.next_handle = static_cast<uint32_t>(page);
       const uint64_t extent = (uint64_t(n) + kRegionHeader + kGuardBytes + page - 1) / page * page;
       const uint64_t handle = s.next_handle;
-      if (handle + extent > 0x7FFFFFFFu) return fail(ENOMEM);
+      if (handle + extent > 0x7FFFFFFFu) return driver_error(ENOMEM);
       if (s.overlay_memory != 0 && overlay_memory_in_use(s) + extent > s.overlay_memory)
-        return fail(ENOMEM);
-      if (!ensure_backing(s, handle + extent)) return fail(ENOMEM);
+        return driver_error(ENOMEM);
+      if (!ensure_backing(s, handle + extent)) return driver_error(ENOMEM);
       std::vector<uint8_t> fill(extent, kFill);
-      if (!write_backing(s, handle, fill.data(), fill.size())) return fail(ENOMEM);
+      if (!write_backing(s, handle, fill.data(), fill.size())) return driver_error(ENOMEM);
       s.overlays[static_cast<uint32_t>(handle)] = {static_cast<uint32_t>(n),
                                                    static_cast<uint32_t>(extent)};
       s.next_handle = static_cast<uint32_t>(handle + extent);
       return static_cast<int>(handle);
     }
     case kOverlayRelease:
-      if (s.overlays.erase(value) == 0) return fail(EINVAL);
+      if (s.overlays.erase(value) == 0) return driver_error(EINVAL);
       return 0;
     case kSetPaletteEntry:
-      if (rec == nullptr) return fail(EFAULT);
-      if (rec[0] >= kPaletteEntries) return fail(EINVAL);
+      if (rec == nullptr) return driver_error(EFAULT);
+      if (rec[0] >= kPaletteEntries) return driver_error(EINVAL);
       s.palette[rec[0]].assign(rec, rec + kPaletteRecordSize);
       return 0;
     case kAddGlobalMask:
@@ -235,11 +277,11 @@ int answer(State &s, const std::string &node, unsigned long code, uintptr_t arg)
           return n;
         }
       }
-      return fail(ENOSPC);
+      return driver_error(ENOSPC);
     case kModifyGlobalMask: {
-      if (rec == nullptr) return fail(EFAULT);
+      if (rec == nullptr) return driver_error(EFAULT);
       auto it = s.masks.find(load32(rec));
-      if (it == s.masks.end()) return fail(EINVAL);
+      if (it == s.masks.end()) return driver_error(EINVAL);
       CamsimMask &m = it->second;
       m.drawn = 1;
       m.top_left = static_cast<uint32_t>(load32(rec + 4));
@@ -250,39 +292,44 @@ int answer(State &s, const std::string &node, unsigned long code, uintptr_t arg)
       return 0;
     }
     case kRemoveGlobalMask:
-      if (rec == nullptr) return fail(EFAULT);
-      if (s.masks.erase(load32(rec)) == 0) return fail(EINVAL);
+      if (rec == nullptr) return driver_error(EFAULT);
+      if (s.masks.erase(load32(rec)) == 0) return driver_error(EINVAL);
       return 0;
     case kRemoveAllGlobalMasks:
       s.masks.clear();
       return 0;
     default:
-      return fail(ENOTTY);
+      return driver_error(ENOTTY);
   }
 }
 
-int node_ioctl(const std::string &node, unsigned long code, uintptr_t arg) {
+int node_ioctl(const Descriptor &d, unsigned long code, uintptr_t arg) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
+  const std::string &node = d.node;
   CamsimRequest r{};
   std::snprintf(r.node, sizeof r.node, "%s", node.c_str());
   r.code = code;
   r.arg = arg;
+  r.open_flags = d.flags;
   const size_t len = record_size(code);
   const bool reads_record = code == kStreamConfig;
   if (len != 0 && arg != 0 && !reads_record) {
     std::memcpy(r.data, reinterpret_cast<const void *>(arg), len);
     r.data_len = static_cast<uint32_t>(len);
   }
-  int saved_errno = 0;
+  int driver_answer;
   if (int err = step_fault(s, CAMSIM_STEP_REQUEST, node, code)) {
-    r.result = fail(err);
+    driver_answer = driver_error(err);
+  } else if (changes_driver_state(code) && !opened_for_writing(d.flags)) {
+    driver_answer = driver_error(EBADF);
   } else if (int err = injected_fault(s, code)) {
-    r.result = fail(err);
+    driver_answer = driver_error(err);
   } else {
-    r.result = answer(s, node, code, arg);
+    driver_answer = answer(s, node, code, arg);
   }
-  saved_errno = errno;
+  r.result = syscall_result(driver_answer);
+  const int saved_errno = errno;
   if (reads_record && r.result >= 0) {
     std::memcpy(r.data, reinterpret_cast<const void *>(arg), len);
     r.data_len = static_cast<uint32_t>(len);
@@ -292,12 +339,18 @@ int node_ioctl(const std::string &node, unsigned long code, uintptr_t arg) {
   return r.result;
 }
 
-void *node_mmap(const std::string &node, void *addr, size_t len, int prot, int flags,
-                off_t offset) {
+void *node_mmap(const Descriptor &d, void *addr, size_t len, int prot, int flags, off_t offset) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
-  if (int err = step_fault(s, CAMSIM_STEP_MMAP, node, 0)) {
+  if (int err = step_fault(s, CAMSIM_STEP_MMAP, d.node, 0)) {
     errno = err;
+    return MAP_FAILED;
+  }
+  // The kernel maps no descriptor that was not opened for reading, and no
+  // shared writable mapping of one that was not opened for writing.
+  if (!opened_for_reading(d.flags) ||
+      ((flags & MAP_SHARED) && (prot & PROT_WRITE) && !opened_for_writing(d.flags))) {
+    errno = EACCES;
     return MAP_FAILED;
   }
   if (s.mmap_err != 0) {
@@ -397,15 +450,15 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long code, ...
   va_start(ap, code);
   uintptr_t arg = va_arg(ap, uintptr_t);
   va_end(ap);
-  std::string node;
-  if (node_of(fd, &node)) return node_ioctl(node, code, arg);
+  Descriptor d;
+  if (node_of(fd, &d)) return node_ioctl(d, code, arg);
   return CAMSIM_REAL(IoctlFn, ioctl)(fd, code, arg);
 }
 
 __attribute__((visibility("default"))) void *mmap(void *addr, size_t len, int prot, int flags,
                                                   int fd, off_t offset) {
-  std::string node;
-  if (fd >= 0 && node_of(fd, &node)) return node_mmap(node, addr, len, prot, flags, offset);
+  Descriptor d;
+  if (fd >= 0 && node_of(fd, &d)) return node_mmap(d, addr, len, prot, flags, offset);
   return CAMSIM_REAL(MmapFn, mmap)(addr, len, prot, flags, fd, offset);
 }
 
@@ -440,6 +493,7 @@ void camsim_reset(void) {
   s.present.clear();
   s.config.clear();
   s.opens.clear();
+  s.open_flags.clear();
   s.redirects.clear();
   s.faults.clear();
   s.mmap_err = 0;
@@ -553,6 +607,13 @@ int camsim_open_count(const char *node) {
   std::lock_guard<std::recursive_mutex> g(s.lock);
   auto it = s.opens.find(node);
   return it == s.opens.end() ? 0 : it->second;
+}
+
+int camsim_open_flags(const char *node) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  auto it = s.open_flags.find(node);
+  return it == s.open_flags.end() ? -1 : it->second;
 }
 
 int camsim_open_descriptors(void) {

@@ -22,6 +22,12 @@ struct Overlay {
   uint32_t extent = 0;  // page-rounded space reserved at the handle
 };
 
+// A node descriptor handed out, and the flags it was opened with.
+struct Descriptor {
+  std::string node;
+  int flags = 0;
+};
+
 struct Fault {
   int err = 0;   // errno of the refusal, 0: none
   int nth = 0;   // > 0: refuse only that request from now on
@@ -33,7 +39,8 @@ struct State {
   std::map<std::string, bool> present;
   std::map<std::string, StreamConfig> config;
   std::map<std::string, int> opens;
-  std::map<int, std::string> descriptors;  // node descriptors handed out
+  std::map<std::string, int> open_flags;  // of each node's latest open
+  std::map<int, Descriptor> descriptors;
   std::map<std::string, std::string> redirects;
   std::map<unsigned long, Fault> faults;
   int mmap_err = 0;

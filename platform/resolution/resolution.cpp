@@ -17,7 +17,7 @@ struct Entry {
 struct State {
   std::mutex lock;
   std::vector<Entry> table;
-  std::vector<uint32_t> lookups;
+  std::vector<SimResolutionLookup> lookups;
   int max_width = 1920, max_height = 1080;
   bool no_record = false;
   void *last_args[4] = {};
@@ -74,11 +74,11 @@ int get_analytics_resolution(void *a, void *b, void *c) {
   return 42;
 }
 
-const uint32_t *check_resolution_type_flags_r(const char *resolution, uint32_t flags, int, void *,
-                                              void *, void *) {
+const uint32_t *check_resolution_type_flags_r(const char *resolution, uint32_t flags, int one,
+                                              void *ctx2, void *ctx3, void *ctx1) {
   State &s = state();
   std::lock_guard<std::mutex> g(s.lock);
-  s.lookups.push_back(flags);
+  s.lookups.push_back({resolution, flags, one, ctx2, ctx3, ctx1});
   if (s.no_record) return nullptr;
   std::memset(answer, 0, sizeof answer);
   for (const Entry &e : s.table) {
@@ -139,7 +139,15 @@ int simres_lookups(uint32_t *flags, int max) {
   State &s = state();
   std::lock_guard<std::mutex> g(s.lock);
   int n = static_cast<int>(s.lookups.size());
-  for (int i = 0; i < n && i < max; ++i) flags[i] = s.lookups[i];
+  for (int i = 0; i < n && i < max; ++i) flags[i] = s.lookups[i].flags;
+  return n;
+}
+
+int simres_lookup_args(SimResolutionLookup *out, int max) {
+  State &s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  int n = static_cast<int>(s.lookups.size());
+  for (int i = 0; i < n && i < max; ++i) out[i] = s.lookups[i];
   return n;
 }
 

@@ -3,6 +3,8 @@
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -22,7 +24,11 @@ constexpr unsigned long kAvailabilityRequest = CAMSIM_REQ_AVAILABILITY;
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override { camsim_reset(); }
-  void TearDown() override { EXPECT_EQ(camsim_open_descriptors(), 0) << "descriptor left open"; }
+  void TearDown() override {
+    EXPECT_EQ(camsim_open_descriptors(), 0) << "descriptor left open";
+    for (const CamsimRequest &r : requests())
+      EXPECT_EQ(r.open_flags, O_RDWR) << r.node << " request " << std::hex << r.code;
+  }
 
   std::vector<CamsimRequest> requests() {
     std::vector<CamsimRequest> out(64);
@@ -75,6 +81,9 @@ TEST_F(DeviceTest, OpenDeviceMapsMediaTypeAndChannelToNode) {
     }
     ASSERT_GE(fd, 0);
     EXPECT_EQ(camsim_open_count(c.node), 1);
+    // Read-write for the caller's requests, and nothing else: no O_CREAT
+    // that would make a plain file where a node is missing.
+    EXPECT_EQ(camsim_open_flags(c.node), O_RDWR);
     EXPECT_TRUE(log.has(GST_LEVEL_INFO, std::string("Using device: ") + c.node + " for channel " +
                                             std::to_string(c.channel)));
     close(fd);
@@ -106,16 +115,18 @@ TEST_F(DeviceTest, DriverTypeIsAskedOnceAndKept) {
   camsim_fail_request(kDriverTypeRequest, EIO);
   EXPECT_EQ(gst_velkor_lib_get_driver_type(), -1);  // refused: not cached
   camsim_fail_request(kDriverTypeRequest, 0);
+  camsim_set_driver_type(-EIO);  // the driver's own refusal: ioctl gives -1
+  EXPECT_EQ(gst_velkor_lib_get_driver_type(), -1);
   camsim_set_driver_type(7);
   EXPECT_EQ(gst_velkor_lib_get_driver_type(), 7);
-  EXPECT_EQ(camsim_request_count(kDriverTypeRequest), 2);
+  EXPECT_EQ(camsim_request_count(kDriverTypeRequest), 3);
   auto reqs = requests();
   EXPECT_STREQ(reqs.back().node, "/dev/jpeg0");
 
   camsim_set_driver_type(3);
   camsim_set_node_present("/dev/jpeg0", 0);
   EXPECT_EQ(gst_velkor_lib_get_driver_type(), 7);
-  EXPECT_EQ(camsim_request_count(kDriverTypeRequest), 2);
+  EXPECT_EQ(camsim_request_count(kDriverTypeRequest), 3);
 }
 
 std::string write_overlay_file(const char *name, guint8 kind, size_t size) {

@@ -24,7 +24,10 @@ class OtherDriverMaskTest : public ::testing::Test {
     camsim_set_stream_config("/dev/cam0", 0, 960, 540);
     simres_set_max(1920, 1080);
   }
-  void TearDown() override { EXPECT_EQ(camsim_open_descriptors(), 0) << "descriptor left open"; }
+  void TearDown() override {
+    EXPECT_EQ(camsim_open_descriptors(), 0) << "descriptor left open";
+    expect_sent_through_read_write_descriptors();
+  }
 
   void expect_drawn_as_given() {
     GstVelkorImageMask *mask = gst_velkor_imagemask_create(TRUE, "black");

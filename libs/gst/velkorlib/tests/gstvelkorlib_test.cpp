@@ -23,12 +23,31 @@ class ResolutionTest : public ::testing::Test {
     return f;
   }
 
-  // Runs the selection and gives (result, width, height).
+  std::vector<SimResolutionLookup> lookup_args() {
+    std::vector<SimResolutionLookup> a(16);
+    a.resize(std::min(simres_lookup_args(a.data(), 16), 16));
+    return a;
+  }
+
+  // Runs the selection and gives (result, width, height).  Every lookup it
+  // makes passes the resolution, 1 and the three contexts through, in the
+  // resolution library's order.
   std::tuple<gint, gint, gint> select(const char *media, const char *res, gint variant,
                                       gint standard, gint rotation = 0) {
+    const size_t before = lookup_args().size();
     gint w = -1, h = -1;
     gint r = gst_velkor_lib_resolution_to_width_height(media, p(11), res, variant, standard, p(22),
                                                        p(33), &w, &h, rotation);
+    const std::vector<SimResolutionLookup> made = lookup_args();
+    EXPECT_GT(made.size(), before);
+    for (size_t i = before; i < made.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(made[i].resolution, res);
+      EXPECT_EQ(made[i].one, 1);
+      EXPECT_EQ(made[i].ctx2, p(22));
+      EXPECT_EQ(made[i].ctx3, p(33));
+      EXPECT_EQ(made[i].ctx1, p(11));
+    }
     return {r, w, h};
   }
 };

@@ -22,7 +22,10 @@ namespace {
 class ImageMaskTest : public ::testing::Test {
  protected:
   void SetUp() override { camsim_reset(); }
-  void TearDown() override { EXPECT_EQ(camsim_open_descriptors(), 0) << "descriptor left open"; }
+  void TearDown() override {
+    EXPECT_EQ(camsim_open_descriptors(), 0) << "descriptor left open";
+    expect_sent_through_read_write_descriptors();
+  }
 };
 
 // Must stay the first test of the program: the type is registered by the

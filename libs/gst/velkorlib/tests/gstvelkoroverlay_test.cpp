@@ -610,6 +610,31 @@ TEST_F(ImageFailureTest, EveryFailureReportsAndCleansUp) {
   }
 }
 
+// The driver refuses the allocation through a caller's descriptor that was
+// not opened for writing, and the mapping through one not opened for
+// reading; an overlay allocated before the refused mapping is released.
+TEST_F(OverlayTest, DescriptorWithoutReadWriteAccessIsRefusedAndCleanedUp) {
+  const std::string path = write_ovl("plain", 1, 64, 48);
+  const struct {
+    int flags;
+    const char *message;
+  } cases[] = {
+      {O_RDONLY, "Failed to allocate overlay."},
+      {O_WRONLY, "Failed to memory map overlay memory."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    const int fd = open("/dev/cam0", c.flags);
+    ASSERT_GE(fd, 0);
+    prop_.fd = fd;
+    set_image(path);
+    render_and_expect(gst_velkor_lib_render_image_overlay, {{GST_LEVEL_WARNING, c.message}});
+    expect_slots({false, false, false, false});
+    prop_.fd = fd_;
+    close(fd);
+  }
+}
+
 TEST_F(OverlayTest, FileGrownWithTheSlotKeptIsRefusedAndReleased) {
   const std::string path = ::testing::TempDir() + "velkor_ovl_grown";
   std::filesystem::copy_file(write_ovl("small", 1, 64, 48), path,

@@ -1,6 +1,7 @@
 // Shared by the mask tests: the driver's request log and the mask words.
 #pragma once
 
+#include <fcntl.h>
 #include <glib-object.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +35,13 @@ inline std::vector<CamsimRequest> requests(unsigned long code = 0) {
   for (const CamsimRequest &r : all)
     if (r.code == code) out.push_back(r);
   return out;
+}
+
+// Every request in the log came through a descriptor opened read-write, as
+// the library opens the camera for its mask requests.
+inline void expect_sent_through_read_write_descriptors() {
+  for (const CamsimRequest &r : requests())
+    EXPECT_EQ(r.open_flags, O_RDWR) << r.node << " request " << std::hex << r.code;
 }
 
 using Points = std::vector<std::pair<gint32, gint32>>;

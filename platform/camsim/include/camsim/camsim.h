@@ -9,6 +9,14 @@
  * A test program links libvelkor-camsim before the library; any other program
  * runs with LD_PRELOAD=libvelkor-camsim.so.
  *
+ * It answers as the kernel does: a refused request gives -1 with errno set
+ * (a negative driver type or availability answer -e set below is such a
+ * refusal, with errno e).  Requests that change what the driver holds (overlay
+ * allocation and release, palette entries, adding, modifying and removing
+ * masks) through a descriptor not opened for writing are refused with EBADF;
+ * mmap of a descriptor not opened for reading, or a shared writable mmap of
+ * one not opened for writing, fails with EACCES.
+ *
  * The functions below are its control API: set the driver up, inject faults and
  * inspect what was sent and written.  All are thread-safe. */
 #ifndef VELKOR_CAMSIM_H
@@ -45,8 +53,10 @@ void camsim_reset(void);
 void camsim_set_node_present(const char *node, int present);
 /* Stream configuration that the stream configuration request reports. */
 void camsim_set_stream_config(const char *node, uint32_t rotation, int32_t width, int32_t height);
+/* Answer of the driver type request; -e refuses it with errno e. */
 void camsim_set_driver_type(int32_t type);
-/* Result of the availability request (0: the stream can be taken). */
+/* Answer of the availability request (0: the stream can be taken; -e refuses
+ * it with errno e). */
 void camsim_set_availability(int32_t result);
 void camsim_set_mask_limit(int count);
 
@@ -71,7 +81,8 @@ typedef struct {
   uint8_t data[440];  /* for requests that take an address: the record, as
                          read (write requests) or as filled (read requests) */
   uint32_t data_len;
-  int result;
+  int result;     /* as ioctl gave it */
+  int open_flags; /* flags the descriptor was opened with */
 } CamsimRequest;
 
 /* Copies up to max entries of the request log, oldest first; returns the
@@ -81,6 +92,9 @@ int camsim_request_count(unsigned long code);
 void camsim_clear_requests(void);
 /* Opens of the node since the last reset (failed ones included). */
 int camsim_open_count(const char *node);
+/* Flags of the node's latest open since the last reset (a failed one
+ * included), as passed to open; -1 when it was not opened. */
+int camsim_open_flags(const char *node);
 /* Node descriptors open right now. */
 int camsim_open_descriptors(void);
 

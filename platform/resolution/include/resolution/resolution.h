@@ -41,6 +41,18 @@ int simres_init_count(void);
 void *simres_last_args(int i);
 /* Class flags of each lookup since the last reset, in order; returns the count. */
 int simres_lookups(uint32_t *flags, int max);
+/* Arguments of one check_resolution_type_flags_r call, as passed: the
+ * resolution is the caller's pointer, not a copy. */
+typedef struct {
+  const char *resolution;
+  uint32_t flags;
+  int one;
+  void *ctx2;
+  void *ctx3;
+  void *ctx1;
+} SimResolutionLookup;
+/* Arguments of each lookup since the last reset, in order; returns the count. */
+int simres_lookup_args(SimResolutionLookup *out, int max);
 
 #ifdef __cplusplus
 }
