@@ -193,6 +193,8 @@ size_t record_size(unsigned long code) {
       return kModifyRecordSize;
     case kRemoveGlobalMask:
       return sizeof(int32_t);
+    case CAMSIM_REQ_CAPTURE_FORMAT:
+      return sizeof(CamsimCaptureFormat);
     default:
       return 0;
   }
@@ -223,7 +225,7 @@ int32_t load32(const uint8_t *p) {
 // Answers one request as the driver does: a result, or a negative error code.
 // The driver type and the availability answer are the test's settings, so a
 // negative one set there is an error code too.
-int answer(State &s, const std::string &node, unsigned long code, uintptr_t arg) {
+int answer(State &s, int fd, const std::string &node, unsigned long code, uintptr_t arg) {
   // Integer arguments are 32-bit on the camera; the upper half of a host
   // register holding one is undefined.
   const uint32_t value = static_cast<uint32_t>(arg);
@@ -298,12 +300,14 @@ int answer(State &s, const std::string &node, unsigned long code, uintptr_t arg)
     case kRemoveAllGlobalMasks:
       s.masks.clear();
       return 0;
+    case CAMSIM_REQ_CAPTURE_FORMAT:
+      return capture_format_request(s, fd, node, rec);
     default:
       return driver_error(ENOTTY);
   }
 }
 
-int node_ioctl(const Descriptor &d, unsigned long code, uintptr_t arg) {
+int node_ioctl(int fd, const Descriptor &d, unsigned long code, uintptr_t arg) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
   const std::string &node = d.node;
@@ -326,7 +330,7 @@ int node_ioctl(const Descriptor &d, unsigned long code, uintptr_t arg) {
   } else if (int err = injected_fault(s, code)) {
     driver_answer = driver_error(err);
   } else {
-    driver_answer = answer(s, node, code, arg);
+    driver_answer = answer(s, fd, node, code, arg);
   }
   r.result = syscall_result(driver_answer);
   const int saved_errno = errno;
@@ -441,6 +445,7 @@ __attribute__((visibility("default"))) int close(int fd) {
     State &s = state();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     s.descriptors.erase(fd);
+    s.captures.erase(fd);
   }
   return CAMSIM_REAL(CloseFn, close)(fd);
 }
@@ -451,7 +456,7 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long code, ...
   uintptr_t arg = va_arg(ap, uintptr_t);
   va_end(ap);
   Descriptor d;
-  if (node_of(fd, &d)) return node_ioctl(d, code, arg);
+  if (node_of(fd, &d)) return node_ioctl(fd, d, code, arg);
   return CAMSIM_REAL(IoctlFn, ioctl)(fd, code, arg);
 }
 

@@ -10,15 +10,16 @@ namespace camsim {
 namespace {
 
 // Eight vertical colour bars over a vertical luma ramp, so that masks and
-// overlays stand out wherever they fall.
-void paint_test_picture(uint8_t *rgb, int width, int height) {
+// overlays stand out wherever they fall; frame by frame they scroll left.
+void paint_test_picture(uint8_t *rgb, int width, int height, uint64_t frame) {
   static const uint8_t kBars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235},
                                       {16, 235, 16},   {235, 16, 235}, {235, 16, 16},
                                       {16, 16, 235},   {16, 16, 16}};
+  const uint64_t shift = frame * 4 % uint64_t(width);
   for (int y = 0; y < height; ++y) {
     const int shade = 160 + 95 * y / (height > 1 ? height - 1 : 1);
     for (int x = 0; x < width; ++x) {
-      const uint8_t *bar = kBars[x * 8 / width];
+      const uint8_t *bar = kBars[(uint64_t(x) + shift) % uint64_t(width) * 8 / uint64_t(width)];
       uint8_t *p = rgb + (size_t(y) * width + x) * 3;
       for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(bar[c] * shade / 255);
     }
@@ -46,6 +47,13 @@ bool write_png(const char *path, const uint8_t *rgb, int width, int height) {
 }
 
 }  // namespace
+
+void paint_picture(State &s, uint8_t *rgb, int width, int height, uint64_t frame) {
+  paint_test_picture(rgb, width, height, frame);
+  paint_overlays(s, rgb, width, height);
+  paint_masks(s, rgb, width, height);
+}
+
 }  // namespace camsim
 
 extern "C" int camsim_write_picture(const char *node, const char *png_path) {
@@ -60,9 +68,7 @@ extern "C" int camsim_write_picture(const char *node, const char *png_path) {
     height = c.height;
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return -1;
     rgb.resize(size_t(width) * height * 3);
-    paint_test_picture(rgb.data(), width, height);
-    paint_overlays(s, rgb.data(), width, height);
-    paint_masks(s, rgb.data(), width, height);
+    paint_picture(s, rgb.data(), width, height, 0);
   }
   return write_png(png_path, rgb.data(), width, height) ? 0 : -1;
 }

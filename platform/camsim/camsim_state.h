@@ -28,6 +28,14 @@ struct Descriptor {
   int flags = 0;
 };
 
+// Frame format of a capture descriptor (see the capture path in camsim.h).
+struct Capture {
+  uint32_t format = CAMSIM_FORMAT_UYVY;
+  int32_t width = 0;  // 0: the node's stream size at the first read
+  int32_t height = 0;
+  uint64_t frame = 0;  // number of the next frame
+};
+
 struct Fault {
   int err = 0;   // errno of the refusal, 0: none
   int nth = 0;   // > 0: refuse only that request from now on
@@ -41,6 +49,7 @@ struct State {
   std::map<std::string, int> opens;
   std::map<std::string, int> open_flags;  // of each node's latest open
   std::map<int, Descriptor> descriptors;
+  std::map<int, Capture> captures;  // capture format of a descriptor, once set or read
   std::map<std::string, std::string> redirects;
   std::map<unsigned long, Fault> faults;
   int mmap_err = 0;
@@ -78,5 +87,11 @@ bool read_backing(uint64_t offset, void *buf, size_t len);
 // state lock held.
 void paint_overlays(State &s, uint8_t *rgb, int width, int height);
 void paint_masks(State &s, uint8_t *rgb, int width, int height);
+// The whole picture of frame number frame: test picture, overlays, masks.
+void paint_picture(State &s, uint8_t *rgb, int width, int height, uint64_t frame);
+
+// The capture format request on a descriptor of node (camsim_capture.cpp): 0,
+// or a negative error code as the other answers give.
+int capture_format_request(State &s, int fd, const std::string &node, const void *record);
 
 }  // namespace camsim

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "common/sample_overlay.h"
 #include "demo_sections.h"
 
 GST_DEBUG_CATEGORY_STATIC(velkor_demo_debug);
@@ -20,29 +21,10 @@ GST_VELKOR_LIB_DEBUG_CATEGORY(velkor_demo_debug);
 
 namespace {
 
-// A small keyed overlay file: a frame of white with a transparent centre.
+// The sample keyed overlay file, in the temporary directory.
 std::string write_sample_overlay() {
-  const guint16 w = 100, h = 50;
-  std::vector<guint8> bytes(78 + size_t(w) * h * 2, 0);
-  bytes[0] = 'o';
-  bytes[1] = 'g';
-  bytes[4] = 2;  // colour image with transparency key
-  bytes[5] = 16;
-  bytes[6] = w & 0xFF;
-  bytes[7] = w >> 8;
-  bytes[8] = h & 0xFF;
-  bytes[9] = h >> 8;
-  bytes[10] = 16;  // key luma
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      guint8 *px = &bytes[78 + (size_t(y) * w + x) * 2];
-      const bool border = x < 4 || y < 4 || x >= w - 4 || y >= h - 4;
-      px[0] = 128;
-      px[1] = border ? 235 : 16;
-    }
   std::string path = std::string(g_get_tmp_dir()) + "/velkor-demo-sample.ovl";
-  g_file_set_contents(path.c_str(), reinterpret_cast<const gchar *>(bytes.data()),
-                      static_cast<gssize>(bytes.size()), nullptr);
+  velkor::tools::write_sample_overlay(path);
   return path;
 }
 

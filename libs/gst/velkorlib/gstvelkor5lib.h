@@ -8,6 +8,41 @@
 
 G_BEGIN_DECLS
 
+/**
+ * GstVelkorStreamConfig:
+ * @reserved0: not read by the library
+ * @rotation: rotation code of the stream: 0, 1, 2 and 3 stand for 0, 90, 180
+ *   and 270 degrees
+ * @reserved8: not read by the library
+ * @width: current frame width in pixels
+ * @height: current frame height in pixels
+ * @reserved24: not read by the library
+ *
+ * The camera driver's 440-byte description of a stream, in native byte order,
+ * as the driver fills it in answer to its stream configuration request
+ * (0x41B82A14) on a stream's device node.  The library reads only the
+ * rotation code and the current size; the other bytes belong to the driver.
+ *
+ * An encoder element keeps a copy per stream and hands it to
+ * gst_velkor_lib_jpeg_header(), which reads @rotation, @width and @height.
+ * A source element reads the current size from it the way
+ * gst_velkor_lib_get_default_caps() does.
+ */
+typedef struct {
+  guint32 reserved0;
+  guint32 rotation;
+  guint32 reserved8[2];
+  gint32 width;
+  gint32 height;
+  guint8 reserved24[416];
+} GstVelkorStreamConfig;
+
+/* The driver's ABI: the request carries the size in its code. */
+G_STATIC_ASSERT(sizeof(GstVelkorStreamConfig) == 440);
+G_STATIC_ASSERT(G_STRUCT_OFFSET(GstVelkorStreamConfig, rotation) == 4);
+G_STATIC_ASSERT(G_STRUCT_OFFSET(GstVelkorStreamConfig, width) == 16);
+G_STATIC_ASSERT(G_STRUCT_OFFSET(GstVelkorStreamConfig, height) == 20);
+
 /* Channels and device nodes.  Channel 0 is the node that serves every capture
  * channel of a device family; channel n >= 1 is capture channel n. */
 GST_VELKOR_LIB_API gint32 gst_velkor_lib_get_channels(void);

@@ -33,8 +33,8 @@ GST_VELKOR_LIB_API const gfloat velkor_scale[64];
 /* Writes a JPEG header at ctx->write_pos (657 bytes, at most 912 with trigger
  * data) with the quantisation tables of the compression (0 best to 100 worst,
  * clamped to 2 to 99) and the channel's user data as comment segments, puts the
- * matching reciprocals into ctx and moves write_pos past the header.  config is
- * the driver's stream configuration record (rotation, width, height).
+ * matching reciprocals into ctx and moves write_pos past the header.  config
+ * points at the stream's GstVelkorStreamConfig (rotation, width, height).
  * aspect_code 0 and 1 give the pixel shapes of 625- and 525-line video when
  * square_pixels is 0. */
 GST_VELKOR_LIB_API void gst_velkor_lib_jpeg_header(GstVelkorEncodeContext *ctx,

@@ -1,8 +1,9 @@
 // Internal: the camera driver's requests and the stream configuration record.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+
+#include "gstvelkor5lib.h"
 
 namespace velkor::driver {
 
@@ -21,19 +22,8 @@ inline constexpr unsigned long kModifyGlobalMask = 0x80182AA8UL;
 inline constexpr unsigned long kRemoveGlobalMask = 0x20002AA9UL;
 inline constexpr unsigned long kRemoveAllGlobalMasks = 0x20002AACUL;
 
-// The driver's 440-byte stream description, native byte order.  Only the
-// rotation code and the current size are read by the library.
-struct StreamConfig {
-  uint32_t reserved0;
-  uint32_t rotation;  // 0-3: 0, 90, 180, 270 degrees
-  uint32_t reserved8[2];
-  int32_t width;
-  int32_t height;
-  uint8_t reserved24[416];
-};
-static_assert(sizeof(StreamConfig) == 440);
-static_assert(offsetof(StreamConfig, rotation) == 4);
-static_assert(offsetof(StreamConfig, width) == 16);
-static_assert(offsetof(StreamConfig, height) == 20);
+// The driver's 440-byte stream description is public (its size and offsets
+// are checked there): elements keep copies of it for the JPEG header.
+using StreamConfig = ::GstVelkorStreamConfig;
 
 }  // namespace velkor::driver

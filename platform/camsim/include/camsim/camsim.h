@@ -130,6 +130,48 @@ int camsim_palette_entry(int index, uint8_t record[9]);
  * it, as a PNG file.  0 on success. */
 int camsim_write_picture(const char *node, const char *png_path);
 
+/* ---- Capture path ----
+ *
+ * The stand-in of the driver's frame capture on the capture nodes
+ * ("/dev/camquad", "/dev/cam0" to "/dev/cam7").  A program chooses the frame
+ * format of its descriptor with the capture format request and then reads
+ * frames with read(): each read returns the next frame whole, a moving test
+ * picture (the colour bars of camsim_write_picture scrolling left by 4 pixels
+ * a frame) with the driver's overlays and masks laid on it, drawn in the
+ * requested pixel format.  The request also makes the size the node's current
+ * stream size, as the stream configuration request reports it; the first read
+ * is frame 0, and a new format starts at frame 0 again.  Without a request a
+ * descriptor reads UYVY frames of the node's stream size.
+ *
+ * Frame layout: rows packed without padding, planes one after another (Y, then
+ * U and V, or the interleaved UV plane), chroma planes of (width + 1) / 2
+ * columns and, for 4:2:0, (height + 1) / 2 rows.  Luma and chroma are ITU-R
+ * BT.601 studio range; GREY is full-range luma; RGB3 is R, G, B bytes.
+ *
+ * Errors, in errno: the request fails with EFAULT for a NULL record and
+ * EINVAL for an unknown format or a size outside 1..8192 (the format stays as
+ * it was); read fails with EINVAL when the buffer is shorter than one frame
+ * and EFAULT for a NULL buffer; other nodes answer read with EINVAL. */
+#define CAMSIM_FOURCC(a, b, c, d) \
+  ((uint32_t)(a) | (uint32_t)(b) << 8 | (uint32_t)(c) << 16 | (uint32_t)(d) << 24)
+#define CAMSIM_FORMAT_UYVY CAMSIM_FOURCC('U', 'Y', 'V', 'Y')
+#define CAMSIM_FORMAT_YUY2 CAMSIM_FOURCC('Y', 'U', 'Y', '2')
+#define CAMSIM_FORMAT_I420 CAMSIM_FOURCC('I', '4', '2', '0')
+#define CAMSIM_FORMAT_NV12 CAMSIM_FOURCC('N', 'V', '1', '2')
+#define CAMSIM_FORMAT_RGB3 CAMSIM_FOURCC('R', 'G', 'B', '3')
+#define CAMSIM_FORMAT_GREY CAMSIM_FOURCC('G', 'R', 'E', 'Y')
+
+/* Write request with a 12-byte CamsimCaptureFormat record. */
+#define CAMSIM_REQ_CAPTURE_FORMAT 0x800C2AB0UL
+typedef struct {
+  uint32_t format; /* one of CAMSIM_FORMAT_* */
+  int32_t width;
+  int32_t height;
+} CamsimCaptureFormat;
+
+/* Bytes of one frame in the layout above; 0 for an unknown format or size. */
+size_t camsim_frame_size(uint32_t format, int32_t width, int32_t height);
+
 /* ---- Step faults and driver memory ----
  * Each open of a node, each request, and each mmap and munmap of overlay
  * memory is one step of the driver.  camsim_fail_step makes the nth step from

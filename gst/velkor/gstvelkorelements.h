@@ -1,0 +1,20 @@
+/* The velkor plugin's elements and its shared debug category. */
+#ifndef GST_VELKOR_ELEMENTS_H
+#define GST_VELKOR_ELEMENTS_H
+
+#include <gst/gst.h>
+
+G_BEGIN_DECLS
+
+/* The plugin's own category, "velkor": the library logs into it (see plugin.c). */
+GST_DEBUG_CATEGORY_EXTERN(gst_velkor_debug);
+
+GST_ELEMENT_REGISTER_DECLARE(velkorsrc);
+GST_ELEMENT_REGISTER_DECLARE(velkoroverlay);
+GST_ELEMENT_REGISTER_DECLARE(velkorprivacymask);
+GST_ELEMENT_REGISTER_DECLARE(velkorjpegenc);
+GST_ELEMENT_REGISTER_DECLARE(velkorstamp);
+
+G_END_DECLS
+
+#endif /* GST_VELKOR_ELEMENTS_H */

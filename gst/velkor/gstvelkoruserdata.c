@@ -1,0 +1,72 @@
+/* The channel's user data as the velkorjpegenc and velkorstamp elements carry it. */
+#include "gstvelkoruserdata.h"
+
+GParamSpec *gst_velkor_user_data_channel_pspec(void) {
+  return g_param_spec_int("channel", "Channel",
+                          "Capture channel whose user data (camera identity, trigger data) the "
+                          "frames carry; 0 stands for the node that serves every channel",
+                          0, gst_velkor_lib_get_channels(), GST_VELKOR_USER_DATA_DEFAULT_CHANNEL,
+                          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+}
+
+GParamSpec *gst_velkor_user_data_trigger_pspec(void) {
+  return g_param_spec_string(
+      "trigger-data", "Trigger data",
+      "Trigger data text of the channel, kept in the library's user data store: setting it "
+      "(after the channel) changes what the next frame of every stream of the channel carries; "
+      "reading it gives the store's current text. A text too long for one "
+      "item (255 bytes with its framing) is cut; NULL: no trigger data item",
+      NULL, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+}
+
+void gst_velkor_user_data_set_trigger(const GValue *value, gint32 channel) {
+  /* The store copies the text. */
+  gchar *text = (gchar *)g_value_get_string(value);
+  gst_velkor_lib_user_data_set(GST_VELKOR_USER_DATA_TRIGGER, &text, channel);
+}
+
+void gst_velkor_user_data_get_trigger(GValue *value, gint32 channel) {
+  GstVelkorUserData copy;
+  GstVelkorTimeVal tv = {0, 0};
+
+  gst_velkor_lib_user_data_get(&copy, &tv, channel);
+  g_value_take_string(value, copy.trigger_data);
+  copy.trigger_data = NULL;
+}
+
+void gst_velkor_frame_clock_reset(GstVelkorFrameClock *clock) {
+  clock->have_origin = FALSE;
+  clock->origin_pts = GST_CLOCK_TIME_NONE;
+  clock->origin_us = 0;
+}
+
+void gst_velkor_time_val_from_us(GstVelkorTimeVal *tv, gint64 us) {
+  /* The time block holds 32-bit seconds, as the camera's clock does. */
+  tv->tv_sec = (gint32)(us / G_USEC_PER_SEC);
+  tv->tv_usec = (gint32)(us % G_USEC_PER_SEC);
+}
+
+void gst_velkor_frame_clock_time(GstVelkorFrameClock *clock, GstBuffer *buffer,
+                                 GstVelkorTimeVal *tv) {
+  static GstStaticCaps unix_caps = GST_STATIC_CAPS("timestamp/x-unix");
+  GstCaps *caps = gst_static_caps_get(&unix_caps);
+  GstReferenceTimestampMeta *meta = gst_buffer_get_reference_timestamp_meta(buffer, caps);
+  GstClockTime pts = GST_BUFFER_PTS(buffer);
+  gint64 us;
+
+  gst_caps_unref(caps);
+
+  if (meta != NULL) {
+    us = (gint64)(meta->timestamp / GST_USECOND);
+  } else if (GST_CLOCK_TIME_IS_VALID(pts)) {
+    if (!clock->have_origin) {
+      clock->have_origin = TRUE;
+      clock->origin_pts = pts;
+      clock->origin_us = g_get_real_time();
+    }
+    us = clock->origin_us + GST_CLOCK_DIFF(clock->origin_pts, pts) / (GstClockTimeDiff)GST_USECOND;
+  } else {
+    us = g_get_real_time();
+  }
+  gst_velkor_time_val_from_us(tv, us);
+}
