@@ -1,10 +1,83 @@
 #include "gstvelkormask.h"
 
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <type_traits>
+#include <unordered_map>
+
 #include "gstvelkor5mask.h"
 #include "velkorcheck.h"
 #include "velkorlog.h"
 
 namespace {
+
+// The driver's global privacy mask that an object and its copies stand for.
+// Copies travel in GValues between element threads, so the count is atomic.
+struct DriverMask {
+  std::atomic<guint> refs{1};
+  gint32 number = -1;
+};
+
+// An object behind the caller's record, which comes first so that the
+// record's address is the object's.  The public record keeps its layout.
+struct MaskObject {
+  GstVelkorImageMask record;
+  DriverMask *driver_mask;
+};
+static_assert(std::is_standard_layout_v<MaskObject> && offsetof(MaskObject, record) == 0);
+
+MaskObject *object_of(GstVelkorImageMask *record) {
+  return reinterpret_cast<MaskObject *>(record);
+}
+const MaskObject *object_of(const GstVelkorImageMask *record) {
+  return reinterpret_cast<const MaskObject *>(record);
+}
+
+// Which DriverMask holds each mask number now.  A number that went back to the
+// driver by other means (removing all masks, a removal request of its own) can
+// be handed to a new object; the older owner then no longer holds it and
+// sends no removal for it.  Allocating and registering a number, and removing
+// it, happen under the lock, so that no new object gets a number between the
+// check and its removal.
+struct Owners {
+  std::mutex lock;
+  std::unordered_map<gint32, const DriverMask *> of_number;
+};
+
+Owners &owners() {
+  static Owners *o = new Owners;  // never destroyed: values may be freed during exit
+  return *o;
+}
+
+DriverMask *allocate_driver_mask() {
+  Owners &o = owners();
+  std::lock_guard<std::mutex> g(o.lock);
+  const gint32 number = gst_velkor_imagemask_create_global_privacymask();
+  if (number == -1) return nullptr;
+  auto *dm = new DriverMask;
+  dm->number = number;
+  o.of_number[number] = dm;
+  return dm;
+}
+
+// The last object to let go of a driver mask removes it, when the number is
+// still its own; record is that object's, about to be freed.
+void release_driver_mask(DriverMask *dm, GstVelkorImageMask *record) {
+  if (dm->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  {
+    Owners &o = owners();
+    std::lock_guard<std::mutex> g(o.lock);
+    auto it = o.of_number.find(dm->number);
+    if (it != o.of_number.end() && it->second == dm) {
+      o.of_number.erase(it);
+      // The owned number, whatever the caller left in the record.
+      record->mask_index = dm->number;
+      gst_velkor_imagemask_remove_global_privacymask(record);
+    }
+  }
+  delete dm;
+}
 
 // Mask colours are matched case-sensitively against lower-case names, so
 // every stored colour is folded.
@@ -31,15 +104,15 @@ G_DEFINE_BOXED_TYPE(GstVelkorImageMask, gst_velkor_imagemask, gst_velkor_imagema
                     gst_velkor_imagemask_free)
 
 GstVelkorImageMask *gst_velkor_imagemask_create(gboolean enable, const gchar *color) {
-  auto *mask = g_new0(GstVelkorImageMask, 1);
-  mask->mask_index = gst_velkor_imagemask_create_global_privacymask();
-  if (mask->mask_index == -1) {
-    g_free(mask);
-    return nullptr;
-  }
-  // An absent colour is kept absent; drawing then reports the mask.
-  store_color(mask, color);
-  mask->enable = enable;
+  DriverMask *dm = allocate_driver_mask();
+  if (dm == nullptr) return nullptr;
+  auto *object = g_new0(MaskObject, 1);
+  object->driver_mask = dm;
+  GstVelkorImageMask *mask = &object->record;
+  mask->mask_index = dm->number;
+  // An absent colour warns and is kept absent; drawing then reports the mask.
+  gst_velkor_imagemask_set_color(mask, color);
+  gst_velkor_imagemask_set_enable(mask, enable);
   return mask;
 }
 
@@ -83,7 +156,8 @@ void gst_velkor_imagemask_remove(GstVelkorImageMask *mask) {
 
 GstVelkorImageMask *gst_velkor_imagemask_copy(const GstVelkorImageMask *oldmask) {
   VELKOR_RETURN_VAL_IF_FAIL(oldmask, nullptr);
-  auto *mask = g_new0(GstVelkorImageMask, 1);
+  auto *object = g_new0(MaskObject, 1);
+  GstVelkorImageMask *mask = &object->record;
   GSList *points = nullptr;
   for (const GSList *l = oldmask->coordinates; l != nullptr; l = l->next) {
     const auto *p = static_cast<const GstVelkorImageMaskPoint *>(l->data);
@@ -93,17 +167,20 @@ GstVelkorImageMask *gst_velkor_imagemask_copy(const GstVelkorImageMask *oldmask)
   mask->enable = oldmask->enable;
   // The copy stands for the same global privacy mask as its source.
   mask->mask_index = oldmask->mask_index;
+  object->driver_mask = object_of(oldmask)->driver_mask;
+  object->driver_mask->refs.fetch_add(1, std::memory_order_relaxed);
   store_color(mask, oldmask->color);
   return mask;
 }
 
 void gst_velkor_imagemask_free(GstVelkorImageMask *oldmask) {
   VELKOR_RETURN_IF_FAIL(oldmask);
+  MaskObject *object = object_of(oldmask);
   g_slist_free_full(oldmask->coordinates, g_free);
   oldmask->coordinates = nullptr;
-  gst_velkor_imagemask_remove_global_privacymask(oldmask);
+  release_driver_mask(object->driver_mask, oldmask);
   g_free(oldmask->color);
-  g_free(oldmask);
+  g_free(object);
 }
 
 }  // extern "C"

@@ -14,8 +14,9 @@ typedef struct {
   gint32 y;
 } GstVelkorImageMaskPoint;
 
-/* Allocated zero-filled by the library; the record owns its list, every point
- * in it and the colour string. */
+/* Allocated zero-filled by the library (gst_velkor_imagemask_create and the
+ * copy, the only records that gst_velkor_imagemask_free takes); the record owns
+ * its list, every point in it and the colour string. */
 typedef struct {
   GSList *coordinates; /* of GstVelkorImageMaskPoint *, in the order added */
   gchar *color;        /* lower case, or NULL */
@@ -29,7 +30,8 @@ typedef struct {
 /* The boxed type "GstVelkorImageMask". */
 GST_VELKOR_LIB_API GType gst_velkor_imagemask_get_type(void);
 /* A new mask with a global privacy mask allocated in the camera driver for it,
- * or NULL when the driver gives none. */
+ * or NULL when the driver gives none.  The colour is set as by
+ * gst_velkor_imagemask_set_color (a NULL colour warns and none is stored). */
 GST_VELKOR_LIB_API GstVelkorImageMask *gst_velkor_imagemask_create(gboolean enable,
                                                                    const gchar *color);
 /* Appends the corner (x, y) to the coordinate list. */
@@ -46,8 +48,10 @@ GST_VELKOR_LIB_API void gst_velkor_imagemask_print(GstVelkorImageMask *mask);
 GST_VELKOR_LIB_API void gst_velkor_imagemask_remove(GstVelkorImageMask *mask);
 
 /* Boxed copy and free.  A copy has its own points and colour but refers to the
- * same global privacy mask (same mask_index) and has channel 0.  Freeing
- * either one removes that global privacy mask from the camera. */
+ * same global privacy mask (same mask_index) and has channel 0.  Freeing the
+ * last of a mask and its copies removes that global privacy mask from the
+ * camera, unless its number went back to the driver and was handed to another
+ * mask since.  Copies may be made and freed on any thread. */
 GST_VELKOR_LIB_API GstVelkorImageMask *gst_velkor_imagemask_copy(const GstVelkorImageMask *oldmask);
 GST_VELKOR_LIB_API void gst_velkor_imagemask_free(GstVelkorImageMask *oldmask);
 

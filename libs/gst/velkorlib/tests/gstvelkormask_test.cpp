@@ -51,7 +51,10 @@ TEST_F(ImageMaskTest, CreateAllocatesDriverMaskAndStoresLowerCaseColour) {
     PreconditionCapture warnings;
     GstVelkorImageMask *mask = gst_velkor_imagemask_create(c.enable, c.color);
     ASSERT_NE(mask, nullptr);
-    EXPECT_TRUE(warnings.warnings().empty());
+    if (c.color == nullptr)
+      warnings.expect_one("gst_velkor_imagemask_set_color", "color");
+    else
+      EXPECT_TRUE(warnings.warnings().empty());
     EXPECT_EQ(mask->color == nullptr, c.stored == nullptr);
     if (c.stored) {
       EXPECT_STREQ(mask->color, c.stored);
@@ -211,15 +214,18 @@ TEST_F(ImageMaskTest, CopyOwnsItsPointsAndSharesTheDriverMask) {
   EXPECT_EQ(copy->mask_index, mask->mask_index);
   EXPECT_EQ(copy->channel, 0u);
 
-  // Freeing either one removes the driver mask they both stand for.
-  gst_velkor_imagemask_free(copy);
-  EXPECT_TRUE(driver_masks().empty());
-  EXPECT_EQ(points_of(mask).size(), 3u);
+  // The driver mask they both stand for goes with the last of them.
   LogCapture log;
+  gst_velkor_imagemask_free(copy);
+  EXPECT_EQ(camsim_request_count(kRemoveMaskRequest), 0);
+  ASSERT_EQ(driver_masks().size(), 1u);
+  EXPECT_EQ(points_of(mask).size(), 3u);
   gst_velkor_imagemask_free(mask);
-  EXPECT_EQ(camsim_request_count(kRemoveMaskRequest), 2);
-  EXPECT_EQ(log.messages(GST_LEVEL_WARNING),
-            std::vector<std::string>{"Could not remove global masks"});
+  const auto removes = requests(kRemoveMaskRequest);
+  ASSERT_EQ(removes.size(), 1u);
+  EXPECT_EQ(removes[0].result, 0);
+  EXPECT_TRUE(driver_masks().empty());
+  EXPECT_TRUE(log.messages(GST_LEVEL_WARNING).empty());
 }
 
 TEST_F(ImageMaskTest, CopyOfAMaskWithoutColourHasNone) {
@@ -257,20 +263,118 @@ TEST_F(ImageMaskTest, BoxedValueCopiesAndFreesThroughTheType) {
   EXPECT_STREQ(copied->color, "red");
   EXPECT_TRUE(requests().empty()) << "copying sends nothing to the driver";
 
+  // Either value may go first: the mask stays until both have.
+  LogCapture log;
   g_value_unset(&other);
-  auto removes = requests(kRemoveMaskRequest);
+  EXPECT_EQ(camsim_request_count(kRemoveMaskRequest), 0);
+  const auto held = driver_masks();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].number, number);
+
+  g_value_unset(&value);
+  const auto removes = requests(kRemoveMaskRequest);
   ASSERT_EQ(removes.size(), 1u);
   EXPECT_EQ(static_cast<gint32>(word_at(removes[0], 0)), number);
   EXPECT_EQ(removes[0].result, 0);
   EXPECT_TRUE(driver_masks().empty());
+  EXPECT_TRUE(log.messages(GST_LEVEL_WARNING).empty());
+}
 
-  LogCapture log;
-  g_value_unset(&value);
-  removes = requests(kRemoveMaskRequest);
-  ASSERT_EQ(removes.size(), 2u);
-  EXPECT_EQ(static_cast<gint32>(word_at(removes[1], 0)), number);
-  EXPECT_LT(removes[1].result, 0);
-  EXPECT_TRUE(log.has(GST_LEVEL_WARNING, "Could not remove global masks"));
+// However a mask's number goes back to the driver while the object still
+// refers to it, releasing the object later never takes away the mask of the
+// object that the driver handed the number to next.
+TEST_F(ImageMaskTest, ReleaseNeverRemovesTheMaskOfALaterObject) {
+  struct Case {
+    const char *what;
+    void (*give_back)(GstVelkorImageMask *mask);
+  };
+  const Case cases[] = {
+      {"a copy freed first",
+       [](GstVelkorImageMask *m) { gst_velkor_imagemask_free(gst_velkor_imagemask_copy(m)); }},
+      {"a copy freed first through a value",
+       [](GstVelkorImageMask *m) {
+         GValue v = G_VALUE_INIT;
+         g_value_init(&v, GST_TYPE_VELKOR_IMAGEMASK);
+         g_value_set_boxed(&v, m);
+         g_value_unset(&v);
+       }},
+      {"all masks removed",
+       [](GstVelkorImageMask *) { gst_velkor_imagemask_remove_all_global_privacymasks(); }},
+      {"its mask removed",
+       [](GstVelkorImageMask *m) { gst_velkor_imagemask_remove_global_privacymask(m); }},
+      // The driver hands out the lowest free number: the later object gets
+      // the one written into the record.
+      {"its record's number overwritten", [](GstVelkorImageMask *m) { m->mask_index += 1; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    camsim_reset();
+    GstVelkorImageMask *mask = gst_velkor_imagemask_create(TRUE, "black");
+    ASSERT_NE(mask, nullptr);
+    c.give_back(mask);
+    GstVelkorImageMask *later = gst_velkor_imagemask_create(TRUE, "red");
+    ASSERT_NE(later, nullptr);
+    const gint32 number = later->mask_index;
+    camsim_clear_requests();
+
+    gst_velkor_imagemask_free(mask);
+    for (const CamsimRequest &r : requests(kRemoveMaskRequest))
+      EXPECT_NE(static_cast<gint32>(word_at(r, 0)), number) << "the later mask was removed";
+    const auto held = driver_masks();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].number, number);
+
+    gst_velkor_imagemask_free(later);
+    EXPECT_TRUE(driver_masks().empty());
+  }
+}
+
+// GValues carry copies between element threads: whichever thread lets go of
+// the last one removes the mask, once.
+TEST_F(ImageMaskTest, CopiesMadeAndFreedAcrossThreadsRemoveTheMaskOnce) {
+  constexpr int kThreads = 8, kCopies = 200;
+  GstVelkorImageMask *mask = gst_velkor_imagemask_create(TRUE, "grey");
+  ASSERT_NE(mask, nullptr);
+  gst_velkor_imagemask_add_coordinate(mask, 1, 2);
+  const gint32 number = mask->mask_index;
+  std::vector<GstVelkorImageMask *> held(kThreads);
+  for (auto &h : held) h = gst_velkor_imagemask_copy(mask);
+  camsim_clear_requests();
+
+  std::latch start(kThreads + 1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      GValue v = G_VALUE_INIT;
+      g_value_init(&v, GST_TYPE_VELKOR_IMAGEMASK);
+      g_value_take_boxed(&v, held[i]);
+      for (int j = 0; j < kCopies; ++j) {
+        GValue c = G_VALUE_INIT;
+        g_value_init(&c, GST_TYPE_VELKOR_IMAGEMASK);
+        g_value_copy(&v, &c);
+        // A copy of a copy, freed in the other order, on every other round.
+        if (j % 2 != 0) {
+          GstVelkorImageMask *again =
+              gst_velkor_imagemask_copy(static_cast<GstVelkorImageMask *>(g_value_get_boxed(&c)));
+          g_value_unset(&c);
+          gst_velkor_imagemask_free(again);
+        } else {
+          g_value_unset(&c);
+        }
+      }
+      g_value_unset(&v);
+    });
+  start.arrive_and_wait();
+  gst_velkor_imagemask_free(mask);  // while the threads still hold copies
+  for (std::thread &t : threads) t.join();
+
+  const auto removes = requests(kRemoveMaskRequest);
+  ASSERT_EQ(removes.size(), 1u);
+  EXPECT_EQ(static_cast<gint32>(word_at(removes[0], 0)), number);
+  EXPECT_EQ(removes[0].result, 0);
+  EXPECT_TRUE(driver_masks().empty());
+  EXPECT_EQ(camsim_request_count(kAddMaskRequest), 0);
 }
 
 }  // namespace
