@@ -19,8 +19,10 @@
 namespace velkor::fuzz {
 
 // The library logs through GStreamer; nothing is printed, but every message
-// is formatted, as it is on a camera with logging on.
+// is formatted, as it is on a camera with logging on.  Precondition warnings,
+// which inputs provoke by the thousand, are not printed either.
 inline void init_gstreamer() {
+  g_log_set_default_handler([](const gchar *, GLogLevelFlags, const gchar *, gpointer) {}, nullptr);
   gst_init(nullptr, nullptr);
   gst_debug_remove_log_function(gst_debug_log_default);
   gst_debug_set_default_threshold(GST_LEVEL_LOG);
@@ -54,6 +56,17 @@ class MemFile {
  private:
   int fd_;
   std::string path_;
+};
+
+// An output buffer of exactly n bytes, so that AddressSanitizer stops a
+// writer at the first byte past the longest length it documents.
+struct Buffer {
+  explicit Buffer(size_t n) : size(n), bytes(static_cast<guint8 *>(std::malloc(n ? n : 1))) {}
+  ~Buffer() { std::free(bytes); }
+  Buffer(const Buffer &) = delete;
+  Buffer &operator=(const Buffer &) = delete;
+  size_t size;
+  guint8 *bytes;
 };
 
 // Nothing of the driver is left open or mapped when a call has returned.

@@ -23,14 +23,7 @@ constexpr size_t kEsConfig = 31, kGovHeader = 7, kTimestamp = 12;
 constexpr size_t kJpegHeader = 657, kLongestJpegHeader = 912;
 constexpr size_t kNalHeader = 5;
 
-struct Buffer {
-  explicit Buffer(size_t n) : size(n), bytes(static_cast<guint8 *>(std::malloc(n))) {}
-  ~Buffer() { std::free(bytes); }
-  Buffer(const Buffer &) = delete;
-  Buffer &operator=(const Buffer &) = delete;
-  size_t size;
-  guint8 *bytes;
-};
+using velkor::fuzz::Buffer;
 
 void check_sps(FuzzedDataProvider &in) {
   const guint32 level = in.ConsumeIntegral<guint32>();

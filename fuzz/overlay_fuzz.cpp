@@ -85,14 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // width from its caps, never one whose band passes the driver's memory.
   const bool band_fits =
       prop.frame_width > 0 && guint64(prop.frame_width) * 72 <= kDriverMemory / 4;
-  if (text_first && band_fits) {
-    prop.overlay_type = GST_VELKOR_OVERLAY_TYPE_TEXT;
+  const auto render = [&](guint32 type) {
+    prop.overlay_type = type;
     gst_velkor_lib_render_overlay(&prop, slots);
     check_slots(prop, slots);
-  }
-  prop.overlay_type = GST_VELKOR_OVERLAY_TYPE_IMAGE;
-  gst_velkor_lib_render_overlay(&prop, slots);
-  check_slots(prop, slots);
+  };
+  if (text_first && band_fits) render(GST_VELKOR_OVERLAY_TYPE_TEXT);
+  render(GST_VELKOR_OVERLAY_TYPE_IMAGE);
   FUZZ_CHECK(prop.image_moved == 0);
   if (slots[GST_VELKOR_OVERLAY_SLOT_IMAGE] != 0 && file.size() >= kHeaderSize) {
     // The image's memory holds its padded rows.
@@ -101,13 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(camsim_overlay_size(slots[GST_VELKOR_OVERLAY_SLOT_IMAGE]) >= w * h * 2);
   }
   if (text_after && band_fits) {
-    prop.overlay_type = GST_VELKOR_OVERLAY_TYPE_TEXT;
-    gst_velkor_lib_render_overlay(&prop, slots);
-    check_slots(prop, slots);
+    render(GST_VELKOR_OVERLAY_TYPE_TEXT);
     // A second image render reuses the slots the first one filled.
-    prop.overlay_type = GST_VELKOR_OVERLAY_TYPE_IMAGE;
-    gst_velkor_lib_render_overlay(&prop, slots);
-    check_slots(prop, slots);
+    render(GST_VELKOR_OVERLAY_TYPE_IMAGE);
   }
 
   for (guint32 slot = 0; slot < GST_VELKOR_OVERLAY_SLOTS; ++slot)

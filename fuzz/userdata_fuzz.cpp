@@ -26,14 +26,7 @@ size_t longest_sei(size_t length) {
   return 4 + 1 + 1 + ((length + 16) / 255 + 1) + 16 + length + length / 2 + 1;
 }
 
-// Output buffers of exactly the longest length, so that AddressSanitizer
-// stops a write past it.
-struct Buffer {
-  explicit Buffer(size_t n) : size(n), bytes(static_cast<guint8 *>(std::malloc(n ? n : 1))) {}
-  ~Buffer() { std::free(bytes); }
-  size_t size;
-  guint8 *bytes;
-};
+using velkor::fuzz::Buffer;
 
 // Reads an SEI NAL unit back (ITU-T H.264 clauses 7.3.2.3 and 7.4.1) and
 // returns the payload behind the UUID.

@@ -40,6 +40,7 @@
 
 #include "bootblock/bootblock.h"
 #include "camsim/camsim.h"
+#include "common/sample_camera.h"
 #include "common/sample_overlay.h"
 
 namespace {
@@ -269,7 +270,7 @@ struct Pipeline {
 
   bool start(const std::string &image) {
     const std::string launch =
-        "velkorsrc is-live=false resolution=640x360 framerate=25/1"
+        "velkorsrc is-live=false resolution=320x180 framerate=25/1"
         " ! velkoroverlay name=ov text=start text-size=2"
         " image=" +
         image +
@@ -336,14 +337,6 @@ struct Pipeline {
   }
 };
 
-void set_up_camera(const std::string &dir) {
-  const std::string variables = dir + "/release-variables";
-  g_file_set_contents(variables.c_str(), "RELEASE=\"5.51\"\nBUILD=\"300\"\n", -1, nullptr);
-  camsim_redirect_path("/usr/share/tamo-release/variables", variables.c_str());
-  bootblock_sim_set_param("SERNO", "00408CA1B2C3");
-  bootblock_sim_set_param("HWID", "1A2");
-}
-
 void print(const char *when, const Figures &f) {
   std::printf(
       "%-6s rss %ld KiB, descriptors %d (driver nodes %d), mappings %d (overlay memory %d), "
@@ -374,7 +367,7 @@ int main(int argc, char **argv) {
   if (frames < 10) frames = 10;
 
   gchar *dir = g_dir_make_tmp("velkor-soak-XXXXXX", nullptr);
-  set_up_camera(dir);
+  velkor::tools::set_up_sample_camera(dir);
   const std::string image = std::string(dir) + "/overlay.ovl";
   velkor::tools::write_sample_overlay(image);
   const Figures before = figures();
@@ -392,7 +385,11 @@ int main(int argc, char **argv) {
       trigger_data,
   };
   if (with_pipeline) {
-    if (!pipeline.start(image)) return 1;
+    if (!pipeline.start(image)) {
+      overlay.stop();
+      g_free(dir);
+      return 1;
+    }
     works.push_back([&](long n) {
       camsim_clear_requests();
       if (n % 100 == 0) pipeline.change(n / 100);
@@ -444,7 +441,7 @@ int main(int argc, char **argv) {
     std::printf("velkor-soak: FAILED: resident memory grew\n");
     ok = false;
   }
-  camsim_redirect_path("/usr/share/tamo-release/variables", nullptr);
+  camsim_redirect_path(velkor::tools::kReleaseVariables, nullptr);
   const std::string variables = std::string(dir) + "/release-variables";
   g_unlink(variables.c_str());
   g_unlink(image.c_str());

@@ -13,7 +13,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "velkor_descriptors.h"
 #include "velkor_log_capture.h"
 
 namespace {
@@ -30,16 +30,7 @@ using velkor::testing::LogCapture;
 constexpr int kErr = EIO;
 constexpr unsigned long kNoCode = 0;
 
-// Descriptors of the process, but for the simulator's backing of overlay memory.
-int open_descriptors() {
-  int n = 0;
-  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-    n += target.find("camsim-overlay-memory") == std::string::npos;
-  }
-  return n;
-}
+using velkor::testing::open_descriptors;
 
 using Messages = std::vector<std::pair<GstDebugLevel, std::string>>;
 
