@@ -92,7 +92,7 @@ static gboolean parse_mask(const gchar *text, MaskSpec *spec) {
   if (spec->x1 < 0 || spec->y1 < 0 || spec->x2 <= spec->x1 || spec->y2 <= spec->y1 ||
       spec->x2 > MAX_COORD || spec->y2 > MAX_COORD)
     return FALSE;
-  color = g_ascii_strdown(g_strstrip(g_strdup(text + end)), -1);
+  color = g_strstrip(g_ascii_strdown(text + end, -1));
   if (strlen(color) >= sizeof spec->color || !get_color_id(color, &cfg)) {
     g_free(color);
     return FALSE;

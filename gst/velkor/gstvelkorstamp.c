@@ -216,8 +216,10 @@ static void gst_velkor_stamp_insert(GstBuffer *buffer, gsize offset, const guint
   gst_buffer_remove_all_memory(buffer);
   for (guint i = 0; i < gst_buffer_n_memory(head); i++)
     gst_buffer_append_memory(buffer, gst_buffer_get_memory(head, i));
-  gst_buffer_append_memory(
-      buffer, gst_memory_new_wrapped(0, g_memdup2(bytes, length), length, 0, length, NULL, NULL));
+  guint8 *copy = g_memdup2(bytes, length);
+
+  gst_buffer_append_memory(buffer,
+                           gst_memory_new_wrapped(0, copy, length, 0, length, copy, g_free));
   for (guint i = 0; i < gst_buffer_n_memory(tail); i++)
     gst_buffer_append_memory(buffer, gst_buffer_get_memory(tail, i));
   gst_buffer_unref(head);
