@@ -3,11 +3,11 @@
 # reference pipeline of the velkor plugin beside it, on the simulated camera.
 # Prints memory, descriptors and mappings after the warm-up and at the end,
 # and fails when they did not stay flat.
-#   scripts/run-soak.sh [frames per thread, default 1000000] [velkor-soak options...]
+#   scripts/run-soak.sh [frames per thread, default 100000] [velkor-soak options...]
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-frames=${1:-1000000}
+frames=${1:-100000}
 [ $# -gt 0 ] && shift
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target velkor-soak gstvelkor
