@@ -9,6 +9,7 @@ packages="
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libjpeg-dev libfreetype-dev fonts-dejavu-core
   gnuplot-nox valgrind
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
 "
 missing=""
 for p in $packages; do

@@ -249,6 +249,11 @@ static void gst_velkor_jpeg_enc_set_tables(GstVelkorJpegEnc *self, const guint8 
   }
 }
 
+/* Big-endian segment lengths, at any alignment. */
+static gsize gst_velkor_jpeg_length(const guint8 *p) {
+  return (gsize)p[0] << 8 | p[1];
+}
+
 /* Offset of the segment with the marker (and, for DQT, the table number) in
  * JPEG data, or -1.  Only the segments before the scan data are looked at. */
 static gssize gst_velkor_jpeg_find_segment(const guint8 *data, gsize size, guint marker,
@@ -256,7 +261,7 @@ static gssize gst_velkor_jpeg_find_segment(const guint8 *data, gsize size, guint
   gsize pos = 2;
 
   while (pos + 4 <= size && data[pos] == 0xFF) {
-    gsize length = GST_READ_UINT16_BE(data + pos + 2);
+    gsize length = gst_velkor_jpeg_length(data + pos + 2);
     if (data[pos + 1] == marker && (table < 0 || (pos + 4 < size && data[pos + 4] == table)))
       return pos + 2 + length <= size ? (gssize)pos : -1;
     if (data[pos + 1] == 0xDA) break;
@@ -361,7 +366,7 @@ static GstFlowReturn gst_velkor_jpeg_enc_handle_frame(GstVideoEncoder *encoder,
    * of the entropy-coded data and the EOI. */
   sos = gst_velkor_jpeg_find_segment(self->coded, coded_size, 0xDA, -1);
   if (sos < 0) return gst_velkor_jpeg_enc_fail(self, frame, "libjpeg wrote no scan");
-  sos += 2 + GST_READ_UINT16_BE(self->coded + sos + 2);
+  sos += 2 + gst_velkor_jpeg_length(self->coded + sos + 2);
   scan_size = coded_size - sos;
 
   ret = gst_video_encoder_allocate_output_frame(encoder, frame, header_size + scan_size);

@@ -92,6 +92,7 @@ static gboolean parse_mask(const gchar *text, MaskSpec *spec) {
   if (spec->x1 < 0 || spec->y1 < 0 || spec->x2 <= spec->x1 || spec->y2 <= spec->y1 ||
       spec->x2 > MAX_COORD || spec->y2 > MAX_COORD)
     return FALSE;
+  /* g_strstrip works in place: color stays the block to free. */
   color = g_strstrip(g_ascii_strdown(text + end, -1));
   if (strlen(color) >= sizeof spec->color || !get_color_id(color, &cfg)) {
     g_free(color);

@@ -8,24 +8,29 @@
  * velkorprivacymask) set in the driver laid on it.
  *
  * Caps come from the library: gst_velkor_lib_get_default_caps() for the
- * "video/x-raw-yuv", "video/x-raw-rgb" and "video/x-raw-gray" streams of the
- * channel, which the library names in the media types of GStreamer 0.10.
- * They are offered as GStreamer 1.x "video/x-raw": the library's YUV format
- * (UYVY) first, then the other YUV layouts of the driver's capture path
- * (YUY2, I420, NV12), then RGB and GRAY8; YUV in ITU-R BT.601 studio range.
- * The size is the stream's configured size, or that of #GstVelkorSrc:resolution
- * through gst_velkor_lib_resolution_to_width_height().  The library leaves the
- * frame rate open; the source fixates it to #GstVelkorSrc:framerate unless
- * downstream asks for another.
+ * channel's "video/x-raw-yuv" stream, which the library names in the media
+ * type of GStreamer 0.10 (GStreamer prints a warning when such caps are made,
+ * so the answer is asked once per channel and process).  The source offers it
+ * as GStreamer 1.x "video/x-raw": the library's format (UYVY) first, then the
+ * other YUV layouts of the driver's capture path (YUY2, I420, NV12), all in
+ * ITU-R BT.601 studio range, then RGB and GRAY8 for the "video/x-raw-rgb" and
+ * "video/x-raw-gray" streams, which share the node and its size.  The size is
+ * the stream's current one (read from the driver's #GstVelkorStreamConfig, as
+ * the library reads it), or that of #GstVelkorSrc:resolution, a
+ * "WIDTHxHEIGHT" or a name that gst_velkor_lib_resolution_to_width_height()
+ * knows.  The library leaves the frame rate open; the source fixates it to
+ * #GstVelkorSrc:framerate unless downstream asks for another.  Setting the
+ * caps makes their size the stream's.
  *
  * Buffers carry PTS n * frame duration from the start of the stream and a
  * duration of one frame; as a live source (the default) the source delivers
- * each frame when its frame period has passed on the pipeline clock.
+ * each frame when its frame period has passed on the pipeline clock, and
+ * reports one frame period of latency.
  *
  * ## Example launch line
  * |[
- * LD_PRELOAD=libvelkor-camsim.so gst-launch-1.0 velkorsrc num-buffers=50 ! \
- *     video/x-raw,format=I420,width=640,height=480 ! videoconvert ! autovideosink
+ * LD_PRELOAD=libvelkor-camsim.so gst-launch-1.0 velkorsrc num-buffers=50 \
+ *     resolution=640x480 ! video/x-raw,format=I420 ! videoconvert ! autovideosink
  * ]|
  */
 #include <errno.h>
@@ -362,11 +367,11 @@ static gboolean gst_velkor_src_query(GstBaseSrc *bsrc, GstQuery *query) {
     GstClockTime latency;
     gint fps_n, fps_d;
 
+    /* Before the caps are set, the rate the source will fixate to. */
     GST_OBJECT_LOCK(self);
-    fps_n = self->info.fps_n;
-    fps_d = self->info.fps_d;
+    fps_n = self->info.fps_n > 0 ? self->info.fps_n : self->fps_n;
+    fps_d = self->info.fps_n > 0 ? self->info.fps_d : self->fps_d;
     GST_OBJECT_UNLOCK(self);
-    if (fps_n <= 0) return FALSE;
     /* A frame is complete one frame period after its time stamp. */
     latency = gst_util_uint64_scale_int(GST_SECOND, fps_d, fps_n);
     gst_query_set_latency(query, gst_base_src_is_live(bsrc), latency, GST_CLOCK_TIME_NONE);

@@ -150,6 +150,7 @@ bool changes_driver_state(unsigned long code) {
     case kModifyGlobalMask:
     case kRemoveGlobalMask:
     case kRemoveAllGlobalMasks:
+    case CAMSIM_REQ_CAPTURE_FORMAT:
       return true;
     default:
       return false;

@@ -1,6 +1,7 @@
 // Capture path of the simulated driver: read() on a capture node returns the
 // next frame of the moving picture in the descriptor's frame format.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,9 +144,14 @@ void convert(const uint8_t *rgb, uint32_t format, int width, int height, uint8_t
 }
 
 // One frame for the descriptor; errno and -1 on failure, as read() gives them.
-ssize_t capture_read(int fd, const std::string &node, void *buf, size_t len) {
+ssize_t capture_read(int fd, const Descriptor &d, void *buf, size_t len) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
+  const std::string &node = d.node;
+  if ((d.flags & O_ACCMODE) == O_WRONLY) {
+    errno = EBADF;
+    return -1;
+  }
   if (!is_capture_node(node)) {
     errno = EINVAL;
     return -1;
@@ -177,19 +183,14 @@ ssize_t capture_read(int fd, const std::string &node, void *buf, size_t len) {
 
 }  // namespace
 
+// A driver's answer: 0, or a negative error code.
 int capture_format_request(State &s, int fd, const std::string &node, const void *record) {
-  if (!is_capture_node(node)) {
-    return -ENOTTY;
-  }
-  if (record == nullptr) {
-    return -EFAULT;
-  }
+  if (!is_capture_node(node)) return -ENOTTY;
+  if (record == nullptr) return -EFAULT;
   CamsimCaptureFormat f;
   std::memcpy(&f, record, sizeof f);
   Layout l;
-  if (!layout_of(f.format, f.width, f.height, &l)) {
-    return -EINVAL;
-  }
+  if (!layout_of(f.format, f.width, f.height, &l)) return -EINVAL;
   s.captures[fd] = {f.format, f.width, f.height, 0};
   StreamConfig &config = s.config[node];
   config.width = f.width;
@@ -204,15 +205,15 @@ using namespace camsim;
 extern "C" {
 
 __attribute__((visibility("default"))) ssize_t read(int fd, void *buf, size_t len) {
-  std::string node;
+  Descriptor d;
   {
     State &s = state();
     std::lock_guard<std::recursive_mutex> g(s.lock);
     auto it = s.descriptors.find(fd);
-    if (it != s.descriptors.end()) node = it->second.node;
+    if (it == s.descriptors.end()) return real_read(fd, buf, len);
+    d = it->second;
   }
-  if (node.empty()) return real_read(fd, buf, len);
-  return capture_read(fd, node, buf, len);
+  return capture_read(fd, d, buf, len);
 }
 
 size_t camsim_frame_size(uint32_t format, int32_t width, int32_t height) {

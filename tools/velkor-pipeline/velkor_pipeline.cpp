@@ -29,7 +29,9 @@ struct Options {
   std::string size = "1280x720";
 };
 
-// The pipeline, in gst-launch-1.0 syntax.  Mask corners count in the frame of
+// The pipeline, in gst-launch-1.0 syntax.  The source is live: x264enc codes
+// without lookahead, or the JPEG branch, whose sink prerolls first, would fill
+// its queue and hold back the frames x264enc waits for.  Mask corners count in the frame of
 // the channel's maximum resolution (1920x1080); the library scales them to the
 // capture size.
 std::string description(const Options &o, const std::string &overlay) {
@@ -46,7 +48,8 @@ std::string description(const Options &o, const std::string &overlay) {
          " ! multifilesink location=" +
          o.out +
          "/frame-%05d.jpg"
-         " t. ! queue ! videoconvert ! x264enc speed-preset=superfast key-int-max=25"
+         " t. ! queue ! videoconvert ! x264enc speed-preset=superfast key-int-max=25 "
+         "tune=zerolatency"
          " ! velkorstamp ! h264parse ! mp4mux ! filesink location=" +
          o.out + "/camera.mp4";
 }
@@ -73,9 +76,10 @@ bool run(GstElement *pipeline) {
   GstBus *bus = gst_element_get_bus(pipeline);
   bool ok = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
   for (bool done = !ok; !done;) {
-    GstMessage *msg = gst_bus_timed_pop_filtered(
-        bus, GST_CLOCK_TIME_NONE,
-        GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+    GstMessage *msg =
+        gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
+                                   GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR |
+                                                  GST_MESSAGE_WARNING | GST_MESSAGE_LATENCY));
     GError *err = nullptr;
     gchar *debug = nullptr;
     switch (GST_MESSAGE_TYPE(msg)) {
@@ -85,6 +89,10 @@ bool run(GstElement *pipeline) {
                      debug ? debug : "");
         ok = false;
         done = true;
+        break;
+      case GST_MESSAGE_LATENCY:
+        // The encoder's latency changed: the sinks need the new total.
+        gst_bin_recalculate_latency(GST_BIN(pipeline));
         break;
       case GST_MESSAGE_WARNING:
         gst_message_parse_warning(msg, &err, &debug);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "envvarline.h"
+#include "velkorcheck.h"
 #include "velkorlog.h"
 
 namespace velkor::envvar {
@@ -47,6 +48,11 @@ const regex_t *line_pattern() {
     }
   }
   return &pattern.regex;
+}
+
+gint file_error() {
+  VELKOR_LOG("Error: utils: get_par_value : could not access the file!\n");
+  return kFileError;
 }
 
 }  // namespace
@@ -96,11 +102,9 @@ extern "C" {
 gint envvar_get_par_value(const gchar *name, gchar **value) {
   using namespace velkor::envvar;
   if (name == nullptr) return kNullName;
+  VELKOR_RETURN_VAL_IF_FAIL(value != NULL, kNullName);
   FILE *file = std::fopen(kVariablesFile, "r");
-  if (file == nullptr) {
-    VELKOR_LOG("Error: utils: get_par_value : could not access the file!\n");
-    return kFileError;
-  }
+  if (file == nullptr) return file_error();
   gint result = kNotFound;
   char line[kLineBuffer];
   while (std::fgets(line, sizeof line, file) != nullptr) {
@@ -126,6 +130,9 @@ gint envvar_get_par_value(const gchar *name, gchar **value) {
     }
     g_free(line_value);
   }
+  // A file that opens but cannot be read (a directory, say) is no more
+  // accessible than a missing one.
+  if (result == kNotFound && std::ferror(file)) result = file_error();
   std::fclose(file);
   return result;
 }

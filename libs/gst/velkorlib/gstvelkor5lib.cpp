@@ -154,8 +154,8 @@ const gchar *gst_velkor_lib_color_d2c(gint) {
 }
 
 gint gst_velkor_lib_get_codec_data_extended(GstVelkorCodecDataRequest *request) {
-  VELKOR_RETURN_VAL_IF_FAIL(request != nullptr, 0);
-  VELKOR_RETURN_VAL_IF_FAIL(request->profile != nullptr, 0);
+  VELKOR_RETURN_VAL_IF_FAIL(request != NULL, 0);
+  VELKOR_RETURN_VAL_IF_FAIL(request->profile != NULL, 0);
   // Room for the longest SPS of any picture size (40 bytes) and the PPS.
   constexpr gsize kBlockSize = 100;
   guint8 *block = static_cast<guint8 *>(g_malloc0(kBlockSize));

@@ -311,19 +311,21 @@ const ReverseTable &reverse_table(guint8 table) {
 extern "C" {
 
 guint gst_velkor_lib_h264_get_qp(gint32 compression, guint8 table) {
-  g_assert(compression < 101 && compression > -1);
-  g_assert(table == QP_TABLE_V3 || table == QP_TABLE_V4 || table == QP_TABLE_V5);
+  VELKOR_ASSERT(compression < 101 && compression > -1);
+  VELKOR_ASSERT(table == QP_TABLE_V3 || table == QP_TABLE_V4 || table == QP_TABLE_V5);
   return h264_compression_table[table][compression];
 }
 
 guint gst_velkor_lib_h264_get_compression(guint8 qp, guint8 table) {
   if (qp >= kQps) return 100;
-  g_assert(table == QP_TABLE_V3 || table == QP_TABLE_V4 || table == QP_TABLE_V5);
+  VELKOR_ASSERT(table == QP_TABLE_V3 || table == QP_TABLE_V4 || table == QP_TABLE_V5);
   return reverse_table(table)[qp];
 }
 
 void gst_velkor_lib_h264_set_thresholds(guint32 *skip_threshold, guint32 *sub_threshold, guint qp) {
-  VELKOR_RETURN_IF_FAIL(qp < kQps);
+  // The warning quotes the expression: the limit is spelt out for the caller.
+  static_assert(kQps == 52);
+  VELKOR_RETURN_IF_FAIL(qp < 52);
   *skip_threshold = h264_skip_thread_table[qp];
   *sub_threshold = h264_sub_thr_table[qp];
 }

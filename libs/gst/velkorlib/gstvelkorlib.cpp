@@ -116,23 +116,25 @@ gint gst_velkor_lib_get_codec_data(const gchar *media_type, guint32 extra1, gint
                                        video_standard, bit_rate, frame_rate, extra2, profile,
                                        nullptr,        0,        0,          0};
   const gint result = gst_velkor_lib_get_codec_data_extended(&request);
-  if (result != 0) {
-    *data = request.codec_data;
-    *size = request.codec_data_size;
-  }
+  // Also on failure, where they are NULL and 0: a caller that frees *data
+  // then frees nothing of another's.
+  *data = request.codec_data;
+  *size = request.codec_data_size;
   return result;
 }
 
 GValue *gst_velkor_lib_get_mpeg_codec_private(GstVelkorCodecDataRequest *request) {
-  VELKOR_RETURN_VAL_IF_FAIL(request != nullptr, nullptr);
+  VELKOR_RETURN_VAL_IF_FAIL(request != NULL, nullptr);
   ensure_media_type(request, "video/mpeg");
   if (!get_codec_data(request)) return nullptr;
   VELKOR_DEBUG("data_len:  %d", request->codec_data_size);
-  return buffer_value(gst_buffer_new_wrapped(request->codec_data, request->codec_data_size));
+  GstBuffer *buffer = gst_buffer_new_wrapped(request->codec_data, request->codec_data_size);
+  request->codec_data = nullptr;  // the buffer owns the block now
+  return buffer_value(buffer);
 }
 
 GValue *gst_velkor_lib_get_h264_codec_private(GstVelkorCodecDataRequest *request) {
-  VELKOR_RETURN_VAL_IF_FAIL(request != nullptr, nullptr);
+  VELKOR_RETURN_VAL_IF_FAIL(request != NULL, nullptr);
   ensure_media_type(request, "video/x-h264");
   if (!get_codec_data(request)) return nullptr;
   VELKOR_DEBUG("data_len:  %d,  sps_len:  %d,  pps_len:  %d", request->codec_data_size,

@@ -14,6 +14,7 @@
 #include "ovlformat.h"
 #include "ovlregion.h"
 #include "textoverlay/textoverlay.h"
+#include "velkorcheck.h"
 #include "velkordriver.h"
 #include "velkorlog.h"
 
@@ -193,7 +194,7 @@ guint32 ovl_get_alpha(const guint8 *hdr) {
 
 guint32 gst_velkor_lib_overlay_size(const gchar *path) {
   struct stat st;
-  if (stat(path, &st) != 0) return 0;
+  if (path == nullptr || stat(path, &st) != 0) return 0;
   int fd = open(path, O_RDONLY);
   if (fd < 0) return 0;
   guint8 hdr[velkor::ovl::kHeaderSize];
@@ -228,8 +229,7 @@ gboolean gst_velkor_lib_text_override_changed(const gchar *a, const gchar *b) {
 guint8 gst_velkor_lib_add_overlay(guint32 size, guint32 *overlay, guint32 slot,
                                   GstVelkorOverlayProp *prop) {
   // A full slot is the caller's programming error.
-  if (overlay[slot] != 0)
-    g_assertion_message_expr(G_LOG_DOMAIN, __FILE__, __LINE__, G_STRFUNC, "overlay[this] == NULL");
+  if (overlay[slot] != 0) VELKOR_ASSERTION_FAILED("overlay[this] == NULL");
   const int handle =
       ioctl(prop->fd, velkor::driver::kOverlayAlloc, static_cast<unsigned long>(size));
   if (handle < 0) {
@@ -243,8 +243,7 @@ guint8 gst_velkor_lib_add_overlay(guint32 size, guint32 *overlay, guint32 slot,
 
 guint8 gst_velkor_lib_remove_overlay(guint32 *overlay, guint32 slot, GstVelkorOverlayProp *prop) {
   if (overlay[slot] != 0) {
-    if (prop->allocated == 0)
-      g_assertion_message_expr(G_LOG_DOMAIN, __FILE__, __LINE__, G_STRFUNC, "prop->allocated");
+    VELKOR_ASSERT(prop->allocated);
     if (ioctl(prop->fd, velkor::driver::kOverlayRelease,
               static_cast<unsigned long>(overlay[slot])) >= 0) {
       overlay[slot] = 0;
@@ -271,16 +270,17 @@ void gst_velkor_lib_render_image_overlay(GstVelkorOverlayProp *prop, guint32 *ov
   if (!file.read_exactly(hdr, sizeof hdr)) return;
   if (!ovl_valid_header(hdr)) return;
   const Geometry g = geometry(hdr);
+  // Refused whatever its size, and said so.
+  if (g.kind == kKindPalette) {
+    VELKOR_WARNING("Trying to load an unsupported palette overlay.");
+    return;
+  }
   // Sizes that the rounding takes past 16 bits wrap to a smaller overlay than
   // the file's rows; such a file would be read beyond the overlay's memory.
   if (g.width < g.file_width || g.height < g.file_height) return;
   // So would one whose data size passes the 32 bits of the allocation request.
   if (guint64(g.width) * g.height * 2 > G_MAXUINT32) return;
   const guint32 size = g.data_size;
-  if (g.kind == kKindPalette) {
-    VELKOR_WARNING("Trying to load an unsupported palette overlay.");
-    return;
-  }
   if (overlay[kColour] == 0 && gst_velkor_lib_add_overlay(size, overlay, kColour, prop) == 0)
     return;
   Region colour(prop->fd, overlay[kColour], size, "Failed to unmap image region.");
@@ -351,7 +351,14 @@ void gst_velkor_lib_render_text_overlay(GstVelkorOverlayProp *prop, guint32 *ove
   constexpr guint32 kColour = GST_VELKOR_OVERLAY_SLOT_TEXT;
   constexpr guint32 kAlpha = GST_VELKOR_OVERLAY_SLOT_TEXT_ALPHA;
   const gint32 band = (gint32(prop->text_size) + 2) * 8;
-  const guint32 size = static_cast<guint32>(prop->frame_width) * kTextRegionRows;
+  // A size past the 32 bits of the allocation request would wrap to a region
+  // that the text library then draws beyond.
+  const gint64 region_size = gint64(prop->frame_width) * kTextRegionRows;
+  if (prop->frame_width <= 0 || region_size > G_MAXUINT32) {
+    VELKOR_ERROR("Could not add text overlay");
+    return;
+  }
+  const guint32 size = static_cast<guint32>(region_size);
   bool new_band = false;
   if (overlay[kColour] == 0) {
     if (gst_velkor_lib_add_overlay(size, overlay, kColour, prop) == 0) {
@@ -423,7 +430,7 @@ void gst_velkor_lib_render_overlay(GstVelkorOverlayProp *prop, guint32 *overlay)
       gst_velkor_lib_render_text_overlay(prop, overlay);
       break;
     default:
-      g_assert_not_reached();
+      VELKOR_ASSERT_NOT_REACHED();
   }
 }
 

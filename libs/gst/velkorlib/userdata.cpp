@@ -10,6 +10,7 @@
 #include "h264.h"
 #include "mpeg4.h"
 #include "userdatasources.h"
+#include "velkorcheck.h"
 #include "velkorlog.h"
 
 namespace velkor {
@@ -23,8 +24,8 @@ constexpr int kBootBlockValueDelivered = -982;
 }  // namespace
 
 gint read_env_var_param(const gchar *parameter, gchar *buf) {
-  g_assert(parameter);
-  g_assert(buf);
+  VELKOR_ASSERT(parameter);
+  VELKOR_ASSERT(buf);
   gchar *value = nullptr;
   if (envvar_get_par_value(parameter, &value) != 0 || value == nullptr) {
     VELKOR_LOG("Could not get param value: %s\n", parameter);
@@ -50,8 +51,8 @@ void log_boot_block_error(int code, int err) {
 }  // namespace
 
 gint read_boot_block_param(const gchar *parameter, gchar *buf) {
-  g_assert(parameter);
-  g_assert(buf);
+  VELKOR_ASSERT(parameter);
+  VELKOR_ASSERT(buf);
   bootblock_chip_pars pars;
   bootblock_default_chip_pars(&pars);
   int err = 0;
@@ -126,8 +127,16 @@ guint64 parse_hex(const char *text) {
   return std::strtoull(text, nullptr, 16);
 }
 
-void read_identity(guint8 *identity) {
+// What a camera without any source of its identity carries: all 0 but the
+// release, FF FF.
+void unknown_identity(guint8 *identity) {
   std::memset(identity, 0, kBlockSize);
+  identity[kReleaseMajor] = 0xFF;
+  identity[kReleaseMinor] = 0xFF;
+}
+
+void read_identity(guint8 *identity) {
+  unknown_identity(identity);
   gchar value[kParamBuffer];
 
   if (read_boot_block_param("SERNO", value) == 0) {
@@ -147,8 +156,6 @@ void read_identity(guint8 *identity) {
     identity[kHardwareId + 1] = static_cast<guint8>(hwid);
   }
 
-  identity[kReleaseMajor] = 0xFF;
-  identity[kReleaseMinor] = 0xFF;
   if (read_env_var_param("RELEASE", value) == 0) {
     VELKOR_LOG("Got firmware release: %s", value);
     unsigned major = 0, minor = 0;
@@ -218,8 +225,10 @@ void gst_velkor_lib_user_data_set(gint kind, gpointer data, gint32 channel) {
 void gst_velkor_lib_user_data_get(GstVelkorUserData *out, const GstVelkorTimeVal *tv,
                                   gint32 channel) {
   using namespace velkor;
+  VELKOR_RETURN_IF_FAIL(out != NULL);
+  VELKOR_RETURN_IF_FAIL(tv != NULL);
   out->trigger_data = nullptr;
-  std::memset(out->identity, 0, sizeof out->identity);
+  unknown_identity(out->identity);
   if (valid_channel(channel)) {
     TableLock lock;
     const GstVelkorUserData *record = record_of(channel);
@@ -230,6 +239,7 @@ void gst_velkor_lib_user_data_get(GstVelkorUserData *out, const GstVelkorTimeVal
 }
 
 void gst_velkor_lib_user_data_free(GstVelkorUserData *data) {
+  if (data == nullptr) return;  // as g_free(NULL)
   g_free(data->trigger_data);
   data->trigger_data = nullptr;
 }
@@ -274,18 +284,19 @@ constexpr size_t kSeiScratch = 15 + 15 + kMaxItem;
 constexpr guint8 kMpegUserDataStartCode[] = {0x00, 0x00, 0x01, 0xB2};
 constexpr guint kJpegTimeItem = 17;
 
-// Bytes in front of the payload: JPEG FF FE, length, tag, kind; H.264
-// length, tag, kind; MPEG-4 tag, kind.
-size_t framing_size(gint container) {
-  switch (container) {
-    case GST_VELKOR_CONTAINER_JPEG:
-      return 2 + 2 + 1 + 1;
-    case GST_VELKOR_CONTAINER_H264:
-      return 2 + 1 + 1;
-    case GST_VELKOR_CONTAINER_MPEG4:
-      return 1 + 1;
-  }
-  g_assert_not_reached();
+// Bytes in front of the payload, by container: JPEG FF FE, length, tag,
+// kind; H.264 length, tag, kind; MPEG-4 tag, kind.
+constexpr size_t kFraming[] = {2 + 2 + 1 + 1, 2 + 1 + 1, 1 + 1};
+static_assert(GST_VELKOR_CONTAINER_JPEG == 0 && GST_VELKOR_CONTAINER_H264 == 1 &&
+              GST_VELKOR_CONTAINER_MPEG4 == 2);
+
+// ISO/IEC 14496-2 forbids 23 zero bits in a row inside user data.  Zero bytes
+// without 01 behind them are read as stuffing before the next start code;
+// 00 00 01 would start a packet of its own and derail every decoder.
+bool emulates_start_code(const guint8 *item, size_t length) {
+  for (size_t i = 0; i + 2 < length; ++i)
+    if (item[i] == 0x00 && item[i + 1] == 0x00 && item[i + 2] == 0x01) return true;
+  return false;
 }
 
 guint8 *put_u8(guint8 *p, guint8 value) {
@@ -324,10 +335,12 @@ extern "C" {
 guint gst_velkor_lib_create_comment_header(gint container, gint kind, guint8 *header,
                                            const GstVelkorUserData *user_data) {
   using namespace velkor;
-  g_assert(header);
-  g_assert(kind == GST_VELKOR_USER_DATA_IDENTITY || kind == GST_VELKOR_USER_DATA_TIME ||
-           kind == GST_VELKOR_USER_DATA_TRIGGER);
-  size_t framing = framing_size(container);
+  VELKOR_ASSERT(header);
+  VELKOR_ASSERT(container == GST_VELKOR_CONTAINER_JPEG || container == GST_VELKOR_CONTAINER_H264 ||
+                container == GST_VELKOR_CONTAINER_MPEG4);
+  VELKOR_ASSERT(kind == GST_VELKOR_USER_DATA_IDENTITY || kind == GST_VELKOR_USER_DATA_TIME ||
+                kind == GST_VELKOR_USER_DATA_TRIGGER);
+  size_t framing = kFraming[container];
   size_t payload = 0;
   if (kind == GST_VELKOR_USER_DATA_TIME && container == GST_VELKOR_CONTAINER_MPEG4) {
     payload = static_cast<size_t>(mpeg_create_header_timestamp(header + framing, user_data));
@@ -353,6 +366,7 @@ guint gst_velkor_lib_create_comment_header(gint container, gint kind, guint8 *he
 guint gst_velkor_lib_insert_user_data(guint8 *out, gint full, const GstVelkorTimeVal *tv,
                                       gint container, gint32 channel) {
   using namespace velkor;
+  VELKOR_RETURN_VAL_IF_FAIL(tv != NULL, 0);
   if (container == GST_VELKOR_CONTAINER_MPEG4 && !full) return 0;
   GstVelkorUserData copy;
   gst_velkor_lib_user_data_get(&copy, tv, channel);
@@ -386,6 +400,12 @@ guint gst_velkor_lib_insert_user_data(guint8 *out, gint full, const GstVelkorTim
         guint8 item[kMaxItem];
         guint length = gst_velkor_lib_create_comment_header(container, kind, item, &copy);
         if (length == 0) continue;
+        // Only the identity holds raw binary bytes; the time item has its
+        // marker bits and the trigger text no NUL.
+        if (kind == GST_VELKOR_USER_DATA_IDENTITY && emulates_start_code(item, length)) {
+          VELKOR_WARNING("camera identity left out of the MPEG-4 user data: it holds 00 00 01");
+          continue;
+        }
         guint8 *p = put_bytes(out + written, kMpegUserDataStartCode, sizeof kMpegUserDataStartCode);
         put_bytes(p, item, length);
         written += sizeof kMpegUserDataStartCode + length;
@@ -393,7 +413,7 @@ guint gst_velkor_lib_insert_user_data(guint8 *out, gint full, const GstVelkorTim
       break;
     }
     default:
-      g_assert_not_reached();
+      VELKOR_ASSERT_NOT_REACHED();
   }
   gst_velkor_lib_user_data_free(&copy);
   return written;
@@ -402,8 +422,8 @@ guint gst_velkor_lib_insert_user_data(guint8 *out, gint full, const GstVelkorTim
 guint gst_velkor_lib_update_jpeg_timestamp(guint8 *data, guint size, const GstVelkorTimeVal *tv,
                                            gint32 channel) {
   using namespace velkor;
-  g_assert(data);
-  g_assert(tv);
+  VELKOR_ASSERT(data);
+  VELKOR_ASSERT(tv);
   if (size < kJpegTimeItem) return 0;
   // The time item: COM marker, any length, tag, kind 1.
   for (guint p = 0; p <= size - kJpegTimeItem; ++p) {

@@ -1,5 +1,6 @@
-// Internal: GLib precondition checks that name the function as a C build does.
-// Every precondition of the library goes through these.
+// Internal: GLib precondition checks and assertions that name the function as
+// a C build does.  Every precondition and assertion of the library goes
+// through these.
 #pragma once
 
 #include <glib.h>
@@ -28,3 +29,16 @@
     return (val);                                            \
   } while (0)
 #endif
+
+// g_assert and g_assert_not_reached name the function by G_STRFUNC too.  An
+// assertion guards an invariant whose breach would corrupt memory, so it stays
+// in every build.  VELKOR_ASSERTION_FAILED takes the expression as the caller
+// of the function wrote it; NULL reads "code should not be reached".
+#define VELKOR_ASSERTION_FAILED(text) \
+  g_assertion_message_expr(G_LOG_DOMAIN, __FILE__, __LINE__, __func__, text)
+#define VELKOR_ASSERT(expr)         \
+  do {                              \
+    if (G_LIKELY(expr)) break;      \
+    VELKOR_ASSERTION_FAILED(#expr); \
+  } while (0)
+#define VELKOR_ASSERT_NOT_REACHED() VELKOR_ASSERTION_FAILED(NULL)

@@ -15,6 +15,7 @@
 #include "camsim/camsim.h"
 #include "hexbytes.h"
 #include "velkor_log_capture.h"
+#include "velkor_precondition_capture.h"
 
 // Under AddressSanitizer: full stacks for allocations, so that the leak
 // suppression of GLib's quark table (allocated at load, see testing/lsan.supp)
@@ -156,7 +157,7 @@ TEST_F(CodecDataTest, ExtendedReportsStreamsWithoutSps) {
   }
 }
 
-TEST_F(CodecDataTest, PlainFormStoresBothOutputsOnlyOnSuccess) {
+TEST_F(CodecDataTest, PlainFormAlwaysStoresBothOutputs) {
   guint8 *data = nullptr;
   guint32 size = 0;
   EXPECT_EQ(gst_velkor_lib_get_codec_data("video/x-h264", 1, 1280, 720, 0, 2, 0, 30, 2, "main",
@@ -170,6 +171,7 @@ TEST_F(CodecDataTest, PlainFormStoresBothOutputsOnlyOnSuccess) {
   g_free(r.codec_data);
   g_free(data);
 
+  // Without an SPS: NULL and 0, not what the caller's variables held before.
   for (const GstVelkorCodecDataRequest &u : kUndefined) {
     guint8 sentinel = 0;
     data = &sentinel;
@@ -177,8 +179,35 @@ TEST_F(CodecDataTest, PlainFormStoresBothOutputsOnlyOnSuccess) {
     EXPECT_EQ(gst_velkor_lib_get_codec_data("video/x-h264", 0, u.width, u.height, 0, 0, 0, 30, 0,
                                             u.profile, &data, &size),
               0);
-    EXPECT_EQ(data, &sentinel);
-    EXPECT_EQ(size, 99u);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+  }
+}
+
+// The warnings name the C function and read as C.
+TEST_F(CodecDataTest, MissingRequestOrProfileIsAPrecondition) {
+  struct Case {
+    const char *function, *expression;
+    bool (*refused)();
+  } cases[] = {
+      {"gst_velkor_lib_get_codec_data_extended", "request != NULL",
+       [] { return gst_velkor_lib_get_codec_data_extended(nullptr) == 0; }},
+      {"gst_velkor_lib_get_codec_data_extended", "request->profile != NULL",
+       [] {
+         GstVelkorCodecDataRequest r = make_request("main", 640, 480);
+         r.profile = nullptr;
+         return gst_velkor_lib_get_codec_data_extended(&r) == 0 && r.codec_data == nullptr;
+       }},
+      {"gst_velkor_lib_get_mpeg_codec_private", "request != NULL",
+       [] { return gst_velkor_lib_get_mpeg_codec_private(nullptr) == nullptr; }},
+      {"gst_velkor_lib_get_h264_codec_private", "request != NULL",
+       [] { return gst_velkor_lib_get_h264_codec_private(nullptr) == nullptr; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.function);
+    velkor::testing::PreconditionCapture warnings;
+    EXPECT_TRUE(c.refused());
+    warnings.expect_one(c.function, c.expression);
   }
 }
 
@@ -215,13 +244,16 @@ TEST_F(CodecDataTest, MpegFormWrapsTheCodecDataBlock) {
     EXPECT_EQ(GST_MINI_OBJECT_REFCOUNT_VALUE(buffer), 1);
     GstMapInfo map;
     ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
-    EXPECT_EQ(map.data, r.codec_data);  // wrapped, not copied
+    // The buffer took the block over (a copy would leave the block to leak,
+    // which the leak check reports), and the request no longer points at it.
+    EXPECT_EQ(r.codec_data, nullptr);
     EXPECT_EQ(map.size, r.codec_data_size);
     EXPECT_EQ(r.sps_size + r.pps_size, r.codec_data_size);
     EXPECT_EQ(map.data[4], 0x67);
     EXPECT_EQ(map.data[r.sps_size + 4], 0x68);
     gst_buffer_unmap(buffer, &map);
-    free_value(value);  // frees the codec data block with the buffer
+    free_value(value);     // frees the codec data block with the buffer
+    g_free(r.codec_data);  // what a caller of the plain request does: harmless
   }
 }
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "bootblock/bootblock.h"
 #include "envvarline.h"
 #include "identity_sources.h"
 #include "userdatasources.h"
 #include "velkor_log_capture.h"
+#include "velkor_precondition_capture.h"
 
 namespace {
 
@@ -76,6 +78,24 @@ TEST_F(ReleaseFileTest, NullNameAndMissingFile) {
   EXPECT_EQ(envvar_get_par_value("BUILD", &value), 4);
   EXPECT_TRUE(log.has(GST_LEVEL_LOG, "Error: utils: get_par_value : could not access the file!\n"));
   EXPECT_EQ(value, nullptr);
+}
+
+TEST_F(ReleaseFileTest, FileThatCannotBeReadIsAsOneThatCannotBeOpened) {
+  // A directory opens for reading; its first read fails.
+  camsim_redirect_path(ReleaseFile::kPath, ::testing::TempDir().c_str());
+  LogCapture log;
+  gchar *value = nullptr;
+  EXPECT_EQ(envvar_get_par_value("BUILD", &value), 4);
+  EXPECT_EQ(log.messages(GST_LEVEL_LOG),
+            std::vector<std::string>{"Error: utils: get_par_value : could not access the file!\n"});
+  EXPECT_EQ(value, nullptr);
+}
+
+TEST_F(ReleaseFileTest, NullValuePointerIsAPrecondition) {
+  file.write("BUILD=\"123\"\n");
+  velkor::testing::PreconditionCapture warnings;
+  EXPECT_EQ(envvar_get_par_value("BUILD", nullptr), 1);
+  warnings.expect_one("envvar_get_par_value", "value != NULL");
 }
 
 TEST_F(ReleaseFileTest, ReadEnvVarParamTakesTwelveCharacters) {

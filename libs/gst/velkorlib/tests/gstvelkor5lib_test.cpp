@@ -149,10 +149,9 @@ TEST_F(DeviceTest, AvailabilitySendsTheOverlaySize) {
     const char *file;
     guint32 sent;
   } cases[] = {
-      {nullptr, "/nonexistent/never/read", 0},
-      {nullptr, nullptr, 0},
-      {GINT_TO_POINTER(1), keyed.c_str(), 600},
-      {GINT_TO_POINTER(1), "/nonexistent.ovl", 0},
+      {nullptr, "/nonexistent/never/read", 0},  {nullptr, nullptr, 0},
+      {GINT_TO_POINTER(1), keyed.c_str(), 600}, {GINT_TO_POINTER(1), "/nonexistent.ovl", 0},
+      {GINT_TO_POINTER(1), nullptr, 0},
   };
   for (const Case &c : cases) {
     camsim_clear_requests();

@@ -481,7 +481,7 @@ TEST(QpTables, QpOutsideTheThresholdTablesIsRefused) {
   guint32 skip = 7, sub = 7;
   velkor::testing::PreconditionCapture warnings;
   gst_velkor_lib_h264_set_thresholds(&skip, &sub, 52);
-  warnings.expect_one("gst_velkor_lib_h264_set_thresholds", "qp < kQps");
+  warnings.expect_one("gst_velkor_lib_h264_set_thresholds", "qp < 52");
   EXPECT_EQ(skip, 7u);
   EXPECT_EQ(sub, 7u);
 }
@@ -502,11 +502,17 @@ TEST(NalHeader, PrepareThenPut) {
   }
 }
 
+// The message names the C function, not its C++ signature.
 TEST(QpTablesDeathTest, ArgumentsOutOfRangeStop) {
-  EXPECT_DEATH(gst_velkor_lib_h264_get_qp(101, 0), "compression < 101 && compression > -1");
-  EXPECT_DEATH(gst_velkor_lib_h264_get_qp(-1, 0), "compression < 101 && compression > -1");
-  EXPECT_DEATH(gst_velkor_lib_h264_get_qp(50, 2), "table == QP_TABLE_V3");
-  EXPECT_DEATH(gst_velkor_lib_h264_get_compression(30, 2), "table == QP_TABLE_V3");
+  const std::string range =
+      ":gst_velkor_lib_h264_get_qp: assertion failed: "
+      "\\(compression < 101 && compression > -1\\)";
+  const std::string table = ": assertion failed: \\(table == QP_TABLE_V3 \\|\\| ";
+  EXPECT_DEATH(gst_velkor_lib_h264_get_qp(101, 0), range);
+  EXPECT_DEATH(gst_velkor_lib_h264_get_qp(-1, 0), range);
+  EXPECT_DEATH(gst_velkor_lib_h264_get_qp(50, 2), ":gst_velkor_lib_h264_get_qp" + table);
+  EXPECT_DEATH(gst_velkor_lib_h264_get_compression(30, 2),
+               ":gst_velkor_lib_h264_get_compression" + table);
 }
 
 }  // namespace

@@ -292,10 +292,14 @@ using OverlayDeathTest = OverlayTest;
 TEST_F(OverlayDeathTest, MisuseStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   guint32 full[4] = {4096, 0, 0, 0};
-  EXPECT_DEATH(gst_velkor_lib_add_overlay(16, full, 0, &prop_), "overlay\\[this\\] == NULL");
-  EXPECT_DEATH(gst_velkor_lib_remove_overlay(full, 0, &prop_), "prop->allocated");
+  // Each message names the C function, not its C++ signature.
+  EXPECT_DEATH(gst_velkor_lib_add_overlay(16, full, 0, &prop_),
+               ":gst_velkor_lib_add_overlay: assertion failed: \\(overlay\\[this\\] == NULL\\)");
+  EXPECT_DEATH(gst_velkor_lib_remove_overlay(full, 0, &prop_),
+               ":gst_velkor_lib_remove_overlay: assertion failed: \\(prop->allocated\\)");
   prop_.overlay_type = 1;
-  EXPECT_DEATH(gst_velkor_lib_render_overlay(&prop_, slots_), "should not be reached");
+  EXPECT_DEATH(gst_velkor_lib_render_overlay(&prop_, slots_),
+               ":gst_velkor_lib_render_overlay: code should not be reached");
 }
 
 // ---- keeping an image clear of the text band ----
@@ -534,6 +538,17 @@ TEST_F(ImageFailureTest, EveryFailureReportsAndCleansUp) {
        {false, false, false, false}},
       {"palette file",
        [] { return write_ovl("palette", 0, 64, 48); },
+       nullptr,
+       {{w, "Trying to load an unsupported palette overlay."}},
+       {false, false, false, false}},
+      // A palette file is refused with its warning whatever its size.
+      {"palette file of a width past 16 bits when rounded",
+       [] { return write_ovl("widepalette", 0, 65530, 1); },
+       nullptr,
+       {{w, "Trying to load an unsupported palette overlay."}},
+       {false, false, false, false}},
+      {"palette file of a data size past 32 bits",
+       [] { return with_height(write_ovl("tallpalette", 0, 65520, 4), 32780); },
        nullptr,
        {{w, "Trying to load an unsupported palette overlay."}},
        {false, false, false, false}},
@@ -884,6 +899,32 @@ TEST_F(TextFailureTest, EveryFailureReportsAndCleansUp) {
        {{w, "Failed to unmap text region."}},
        {false, false, true, false},
        true},
+      // Refused before any allocation: 59652324 x 72 bytes would wrap to a
+      // band of 32 bytes in the 32-bit allocation size.
+      {"frame width 0",
+       5,
+       [](OverlayTest &t) { t.prop_.frame_width = 0; },
+       {{e, "Could not add text overlay"}},
+       {false, false, false, false},
+       false},
+      {"negative frame width",
+       5,
+       [](OverlayTest &t) { t.prop_.frame_width = -640; },
+       {{e, "Could not add text overlay"}},
+       {false, false, false, false},
+       false},
+      {"band size past 32 bits",
+       5,
+       [](OverlayTest &t) { t.prop_.frame_width = 59652324; },
+       {{e, "Could not add text overlay"}},
+       {false, false, false, false},
+       false},
+      {"widest frame",
+       1,
+       [](OverlayTest &t) { t.prop_.frame_width = G_MAXINT32; },
+       {{e, "Could not add text overlay"}},
+       {false, false, false, false},
+       false},
   };
   for (const TextFailure &f : cases) {
     SCOPED_TRACE(f.name);
@@ -898,6 +939,7 @@ TEST_F(TextFailureTest, EveryFailureReportsAndCleansUp) {
     }
     release_all();
     ASSERT_EQ(gst_velkor_lib_overlay_init(fd_, &prop_, nullptr, nullptr), 0);
+    prop_.frame_width = 640;
   }
 }
 

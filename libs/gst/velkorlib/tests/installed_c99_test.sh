@@ -11,5 +11,10 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(find "$prefix" -name gstvelkorlib-1.0.pc -printf '%h\n' | head -n 1)
 export PKG_CONFIG_PATH="$libdir${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
 test -f "$prefix/include/gstreamer-1.0/gst/velkorlib/gstvelkorlib.h"
-gcc -std=c99 -Wall -Werror -o "$prefix/element" "$src" $(pkg-config --cflags --libs gstvelkorlib-1.0)
+gcc -std=c99 -Wall -Wextra -Werror -o "$prefix/element" "$src" $(pkg-config --cflags --libs gstvelkorlib-1.0)
+# The README's two lines: a shared object, as a plugin is, that exports the
+# category hand-over.
+gcc -c -fPIC -Wall -Wextra -Werror -o "$prefix/element.o" "$src" $(pkg-config --cflags gstvelkorlib-1.0)
+gcc -shared -o "$prefix/libgstelement.so" "$prefix/element.o" $(pkg-config --libs gstvelkorlib-1.0)
+nm -D --defined-only "$prefix/libgstelement.so" | grep -q ' gst_velkor_lib_plugin_debug$'
 LD_LIBRARY_PATH="$(dirname "$libdir")" LD_PRELOAD="$camsim" "$prefix/element"

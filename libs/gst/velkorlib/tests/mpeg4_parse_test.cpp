@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "identity_sources.h"
+#include "velkor_log_capture.h"
+
 namespace {
+
+using Bytes = std::vector<guint8>;
 
 // The start code packets of the bytes, in order.
 std::vector<GstMpeg4Packet> packets(const std::vector<guint8> &bytes) {
@@ -104,6 +109,74 @@ TEST(Mpeg4ParseTest, GroupOfVopTimeCodeReadsBack) {
     EXPECT_EQ(gov.closed, 1);
     EXPECT_EQ(gov.broken_link, 0);
   }
+}
+
+// A channel's user data set for each identity, split start code by start code:
+// an identity whose item would hold 00 00 01 is left out, with a warning,
+// rather than cut the set at a false start code.
+TEST(Mpeg4ParseTest, UserDataSetSplitsOnlyAtItsStartCodes) {
+  camsim_reset();
+  velkor::testing::ReleaseFile file;
+  const char *const kWarning =
+      "camera identity left out of the MPEG-4 user data: it holds 00 00 01";
+  struct Case {
+    const char *what, *serno, *hwid;  // nullptr: not in the boot block
+    const char *variables;
+    bool identity_kept;
+  } cases[] = {
+      {"sample camera", "0A1B2C3D4E5F", "1A2", "RELEASE=\"5.51\"\nBUILD=\"300\"\n", true},
+      // Zero runs with no 01 behind them are stuffing before the next start code.
+      {"no sources", nullptr, nullptr, "", true},
+      {"release 0.0, build 0", "0A1B2C3D4E5F", "1A2", "RELEASE=\"0.0\"\nBUILD=\"0\"\n", true},
+      {"minor 0, build 0, serial from 01", "0123456789AB", "1A2", "RELEASE=\"5.0\"\nBUILD=\"0\"\n",
+       false},
+      {"hardware id 0, major 1", "0A1B2C3D4E5F", "0", "RELEASE=\"1.2\"\n", false},
+      {"hardware id 1 behind the kind 00", "0A1B2C3D4E5F", "1", "RELEASE=\"5.51\"\n", false},
+  };
+  const GstVelkorTimeVal tv{0, 0};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    bootblock_sim_reset();
+    if (c.serno != nullptr) bootblock_sim_set_param("SERNO", c.serno);
+    if (c.hwid != nullptr) bootblock_sim_set_param("HWID", c.hwid);
+    file.write(c.variables);
+    gst_velkor_lib_user_data_destroy(1);
+    gchar *trigger = const_cast<gchar *>("trigger");
+    gst_velkor_lib_user_data_set(GST_VELKOR_USER_DATA_TRIGGER, &trigger, 1);
+
+    // The items as the comment header writes them on their own.
+    GstVelkorUserData copy;
+    gst_velkor_lib_user_data_get(&copy, &tv, 1);
+    std::vector<Bytes> items;
+    for (gint kind :
+         {GST_VELKOR_USER_DATA_IDENTITY, GST_VELKOR_USER_DATA_TIME, GST_VELKOR_USER_DATA_TRIGGER}) {
+      Bytes item(255);
+      item.resize(gst_velkor_lib_create_comment_header(GST_VELKOR_CONTAINER_MPEG4, kind,
+                                                       item.data(), &copy));
+      if (kind != GST_VELKOR_USER_DATA_IDENTITY || c.identity_kept) items.push_back(item);
+    }
+    gst_velkor_lib_user_data_free(&copy);
+
+    velkor::testing::LogCapture log;
+    Bytes out(300, 0xEE);
+    out.resize(gst_velkor_lib_insert_user_data(out.data(), 1, &tv, GST_VELKOR_CONTAINER_MPEG4, 1));
+    EXPECT_EQ(log.messages(GST_LEVEL_WARNING),
+              c.identity_kept ? std::vector<std::string>{} : std::vector<std::string>{kWarning});
+    const std::vector<GstMpeg4Packet> ps = packets(out);
+    ASSERT_EQ(ps.size(), items.size());
+    size_t length = 0;
+    for (size_t i = 0; i < ps.size(); ++i) {
+      EXPECT_EQ(ps[i].type, GST_MPEG4_USER_DATA) << i;
+      // The packet begins with the start code's last byte, B2; the last one
+      // has no end but that of the set.
+      const guint8 *packet = ps[i].data + ps[i].offset;
+      const size_t size = ps[i].size != G_MAXUINT ? ps[i].size : out.size() - ps[i].offset;
+      EXPECT_EQ(Bytes(packet + 1, packet + size), items[i]) << i;
+      length += 4 + items[i].size();
+    }
+    EXPECT_EQ(out.size(), length);
+  }
+  gst_velkor_lib_user_data_destroy(1);
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ TEST(OverlayFileTest, SizeQuery) {
     EXPECT_EQ(gst_velkor_lib_overlay_size(path.c_str()), c.expected) << c.name;
   }
   EXPECT_EQ(gst_velkor_lib_overlay_size("/nonexistent/overlay.ovl"), 0u);
+  EXPECT_EQ(gst_velkor_lib_overlay_size(nullptr), 0u);
   EXPECT_EQ(gst_velkor_lib_overlay_size(::testing::TempDir().c_str()), 0u);  // a directory
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "bootblock/bootblock.h"
 #include "identity_sources.h"
 #include "velkor_log_capture.h"
+#include "velkor_precondition_capture.h"
 
 namespace {
 
@@ -240,7 +242,8 @@ TEST_F(UserDataTest, ChannelsOutsideTheTableAreRefused) {
     GstVelkorTimeVal tv{7, 0};
     gst_velkor_lib_user_data_get(&copy, &tv, ch);
     EXPECT_EQ(copy.trigger_data, nullptr);
-    EXPECT_EQ(bytes(copy.identity, 11), Bytes(11, 0));
+    // The identity of a camera without sources, as the streams would carry it.
+    EXPECT_EQ(bytes(copy.identity, 11), (Bytes{0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(copy.timestamp[3], 7);
     gst_velkor_lib_user_data_destroy(ch);
     EXPECT_EQ(log.messages(GST_LEVEL_WARNING).size(), 6u);
@@ -533,6 +536,27 @@ TEST_F(UserDataTest, H264SetsInOneSeiUnit) {
   }
 }
 
+// The room an H.264 element keeps for a set: zeros in the identity and the
+// time make the longest runs that need emulation prevention, and the longest
+// trigger item fills the payload to 285 bytes.
+TEST_F(UserDataTest, LongestH264SetIs321Bytes) {
+  bootblock_sim_set_param("SERNO", "000000000000");
+  bootblock_sim_set_param("HWID", "0");
+  file.write("RELEASE=\"0.0\"\nBUILD=\"0\"\n");
+  gst_velkor_lib_user_data_set(GST_VELKOR_USER_DATA_IDENTITY, nullptr, 1);
+  set_trigger(std::string(300, 't').c_str(), 1);
+  const GstVelkorTimeVal zero{0, 0};
+  Bytes out(400, 0xEE);
+  LogCapture log;  // the cut trigger data is logged
+  guint n = gst_velkor_lib_insert_user_data(out.data(), 1, &zero, GST_VELKOR_CONTAINER_H264, 1);
+  EXPECT_EQ(n, 321u);
+  EXPECT_EQ(out[n], 0xEE);
+  SeiPayload sei = parse_sei(out.data(), n);
+  ASSERT_TRUE(sei.ok);
+  ASSERT_EQ(sei.data.size(), 285u);
+  EXPECT_EQ(bytes(sei.data.data() + 4, 11), Bytes(11, 0x00)) << "identity";
+}
+
 TEST_F(UserDataTest, MpegSetsBehindUserDataStartCodes) {
   const Bytes start_code = {0x00, 0x00, 0x01, 0xB2};
   GstVelkorUserData copy{};
@@ -562,14 +586,59 @@ TEST_F(UserDataTest, MpegSetsBehindUserDataStartCodes) {
   EXPECT_EQ(bytes(item.data(), 14), cat({{0x0A, 0x01}, time_form}));
 }
 
+// Caller misuse is refused with a warning naming the C function; freeing no
+// copy is no misuse, as with g_free.
+TEST_F(UserDataTest, MisuseIsAPrecondition) {
+  set_trigger("abc", 1);
+  struct Case {
+    const char *function, *expression;
+    std::function<void()> call;
+  } cases[] = {
+      {"gst_velkor_lib_user_data_get", "out != NULL",
+       [] { gst_velkor_lib_user_data_get(nullptr, &kTime, 1); }},
+      {"gst_velkor_lib_user_data_get", "tv != NULL",
+       [] {
+         GstVelkorUserData copy{};
+         gst_velkor_lib_user_data_get(&copy, nullptr, 1);
+         EXPECT_EQ(copy.trigger_data, nullptr) << "nothing handed out";
+       }},
+      {"gst_velkor_lib_insert_user_data", "tv != NULL",
+       [] {
+         Bytes out(300, 0xEE);
+         EXPECT_EQ(
+             gst_velkor_lib_insert_user_data(out.data(), 1, nullptr, GST_VELKOR_CONTAINER_JPEG, 1),
+             0u);
+         EXPECT_EQ(out, Bytes(300, 0xEE));
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.expression);
+    velkor::testing::PreconditionCapture warnings;
+    c.call();
+    warnings.expect_one(c.function, c.expression);
+  }
+  velkor::testing::PreconditionCapture warnings;
+  gst_velkor_lib_user_data_free(nullptr);
+  EXPECT_TRUE(warnings.warnings().empty());
+}
+
 using UserDataDeathTest = UserDataTest;
 
+// The assertion messages name the C function, not its C++ signature or an
+// internal helper.
 TEST_F(UserDataDeathTest, UnknownContainerOrKindStops) {
   GstVelkorUserData d{};
   guint8 out[300];
-  EXPECT_DEATH(gst_velkor_lib_create_comment_header(3, 0, out, &d), "");
-  EXPECT_DEATH(gst_velkor_lib_create_comment_header(0, 2, out, &d), "");
-  EXPECT_DEATH(gst_velkor_lib_insert_user_data(out, 1, &kTime, 3, 1), "");
+  const std::string assertion = ":gst_velkor_lib_create_comment_header: assertion failed: \\(";
+  EXPECT_DEATH(gst_velkor_lib_create_comment_header(3, 0, out, &d),
+               assertion + "container == GST_VELKOR_CONTAINER_JPEG");
+  EXPECT_DEATH(gst_velkor_lib_create_comment_header(0, 2, out, &d),
+               assertion + "kind == GST_VELKOR_USER_DATA_IDENTITY");
+  EXPECT_DEATH(gst_velkor_lib_create_comment_header(0, 0, nullptr, &d), assertion + "header\\)");
+  EXPECT_DEATH(gst_velkor_lib_insert_user_data(out, 1, &kTime, 3, 1),
+               ":gst_velkor_lib_insert_user_data: code should not be reached");
+  EXPECT_DEATH(gst_velkor_lib_update_jpeg_timestamp(nullptr, 20, &kTime, 1),
+               ":gst_velkor_lib_update_jpeg_timestamp: assertion failed: \\(data\\)");
 }
 
 }  // namespace

@@ -148,10 +148,12 @@ int camsim_write_picture(const char *node, const char *png_path);
  * columns and, for 4:2:0, (height + 1) / 2 rows.  Luma and chroma are ITU-R
  * BT.601 studio range; GREY is full-range luma; RGB3 is R, G, B bytes.
  *
- * Errors, in errno: the request fails with EFAULT for a NULL record and
- * EINVAL for an unknown format or a size outside 1..8192 (the format stays as
- * it was); read fails with EINVAL when the buffer is shorter than one frame
- * and EFAULT for a NULL buffer; other nodes answer read with EINVAL. */
+ * Errors, in errno: the request fails with EFAULT for a NULL record, EINVAL
+ * for an unknown format or a size outside 1..8192 (the format stays as it
+ * was), EBADF on a descriptor not opened for writing and ENOTTY on other
+ * nodes; read fails with EINVAL when the buffer is shorter than one frame,
+ * EFAULT for a NULL buffer and EBADF on a descriptor opened write-only; other
+ * nodes answer read with EINVAL. */
 #define CAMSIM_FOURCC(a, b, c, d) \
   ((uint32_t)(a) | (uint32_t)(b) << 8 | (uint32_t)(c) << 16 | (uint32_t)(d) << 24)
 #define CAMSIM_FORMAT_UYVY CAMSIM_FOURCC('U', 'Y', 'V', 'Y')

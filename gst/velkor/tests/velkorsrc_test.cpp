@@ -1,0 +1,233 @@
+// velkorsrc: its caps as the library gives them, its frames against the
+// simulated driver's own picture in every format it offers, and its time
+// stamps and pacing.
+#include <gst/app/gstappsink.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "camsim/camsim.h"
+#include "velkor_pipeline.h"
+
+namespace velkor::elements {
+namespace {
+
+class VelkorSrcTest : public ElementTest {};
+
+// The driver's picture of /dev/cam0 (frame 0, at the node's stream size), as
+// R, G and B planes like the frames of run_pipeline.
+Frame driver_picture(const std::string &png_path) {
+  Frame f;
+  EXPECT_EQ(camsim_write_picture("/dev/cam0", png_path.c_str()), 0);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, png_path.c_str())) {
+    ADD_FAILURE() << "cannot read " << png_path;
+    return f;
+  }
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  f.width = static_cast<int>(image.width);
+  f.height = static_cast<int>(image.height);
+  for (int c = 0; c < 3; c++)
+    for (size_t i = 0; i < rgb.size() / 3; i++) f.data.push_back(rgb[i * 3 + c]);
+  return f;
+}
+
+// The first plane only (the luma of a grey frame shown as RGB).
+Frame first_plane(const Frame &f) {
+  Frame g = f;
+  g.data.resize(size_t(f.width) * f.height);
+  return g;
+}
+
+// ITU-R BT.601 luma of the picture: full range (grey frames) or studio range.
+Frame luma_of(const Frame &rgb, bool studio) {
+  Frame y = first_plane(rgb);
+  const size_t n = size_t(rgb.width) * rgb.height;
+  const double scale = studio ? 219.0 / 255.0 : 1.0, offset = studio ? 16 : 0;
+  for (size_t i = 0; i < n; i++)
+    y.data[i] = static_cast<uint8_t>(
+        std::lround(offset + scale * (0.299 * rgb.data[i] + 0.587 * rgb.data[n + i] +
+                                      0.114 * rgb.data[2 * n + i])));
+  return y;
+}
+
+// Every format of the source, at an even and an odd size, against the
+// driver's picture: YUV frames carry its studio-range luma and, shown as RGB
+// by videoconvert, its colours within the loss of their chroma subsampling at
+// the bars' edges; RGB frames carry it exactly, grey ones its luma.
+TEST_F(VelkorSrcTest, FramesShowTheDriversPictureInEveryFormat) {
+  struct Case {
+    const char *format;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"UYVY", 320, 240}, {"YUY2", 321, 241}, {"I420", 321, 241},  {"NV12", 320, 240},
+      {"NV12", 321, 241}, {"RGB", 321, 241},  {"GRAY8", 320, 240},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width));
+    const std::string source =
+        "velkorsrc is-live=false num-buffers=1 resolution=" + std::to_string(c.width) + "x" +
+        std::to_string(c.height) + " ! video/x-raw,format=" + c.format;
+    auto shown =
+        run_pipeline(source + " ! videoconvert ! video/x-raw,format=RGB ! appsink name=out");
+    ASSERT_EQ(shown["out"].size(), 1u);
+    const Frame &frame = shown["out"][0];
+    ASSERT_EQ(frame.width, c.width);
+    ASSERT_EQ(frame.height, c.height);
+    const Frame picture = driver_picture(scratch("picture.png"));
+    ASSERT_EQ(picture.width, c.width);
+    const std::string format = c.format;
+    if (format == "RGB") {
+      EXPECT_EQ(psnr(picture, frame), 99);
+    } else if (format == "GRAY8") {
+      EXPECT_GE(psnr(luma_of(picture, false), first_plane(frame)), 45);
+    } else {
+      EXPECT_GE(psnr(picture, frame), 24);
+      auto native = run_pipeline(source + " ! appsink name=out");
+      ASSERT_EQ(native["out"].size(), 1u);
+      EXPECT_GE(psnr(luma_of(picture, true), first_plane(native["out"][0])), 45);
+    }
+  }
+}
+
+// The picture moves: frame 1 is frame 0 scrolled left by 4 pixels.
+TEST_F(VelkorSrcTest, PictureScrollsFourPixelsAFrame) {
+  auto out = run_pipeline(
+      "velkorsrc is-live=false num-buffers=2 resolution=160x120 ! video/x-raw,format=RGB ! "
+      "appsink name=out");
+  ASSERT_EQ(out["out"].size(), 2u);
+  const Frame &f0 = out["out"][0], &f1 = out["out"][1];
+  const int w = f0.width, h = f0.height;
+  int differ = 0;
+  for (int c = 0; c < 3; c++)
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x + 4 < w; x++) {
+        const size_t plane = size_t(c) * w * h + size_t(y) * w;
+        EXPECT_EQ(f1.data[plane + x], f0.data[plane + x + 4]) << c << " " << x << "," << y;
+        differ += f1.data[plane + x] != f0.data[plane + x];
+      }
+  EXPECT_GT(differ, 0);
+}
+
+// What a pipeline negotiates with the source, and its first buffer.
+struct Negotiated {
+  std::string caps;
+  GstStructure *s = nullptr;  // of caps_owner
+  GstCaps *caps_owner = nullptr;
+  ~Negotiated() {
+    if (caps_owner) gst_caps_unref(caps_owner);
+  }
+};
+
+void negotiate(const std::string &description, Negotiated *n) {
+  GstElement *pipeline = gst_parse_launch(description.c_str(), nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 30 * GST_SECOND);
+  ASSERT_NE(sample, nullptr) << description;
+  n->caps_owner = gst_caps_ref(gst_sample_get_caps(sample));
+  n->s = gst_caps_get_structure(n->caps_owner, 0);
+  gchar *text = gst_caps_to_string(n->caps_owner);
+  n->caps = text;
+  g_free(text);
+  gst_sample_unref(sample);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+}
+
+// Unconstrained, the source takes the library's format and the stream's
+// configured size; the resolution property and downstream narrow them.
+TEST_F(VelkorSrcTest, CapsComeFromTheLibraryAndTheStreamSettings) {
+  struct Case {
+    const char *source, *filter;
+    const char *format;
+    int width, height, fps_n, fps_d;
+  };
+  const Case cases[] = {
+      {"", "", "UYVY", 352, 288, 25, 1},
+      {"resolution=176x144 framerate=15/1", "", "UYVY", 176, 144, 15, 1},
+      {"", " ! video/x-raw,format=I420,framerate=10/1", "I420", 352, 288, 10, 1},
+      {"framerate=30000/1001", " ! video/x-raw,format=GRAY8", "GRAY8", 352, 288, 30000, 1001},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.source) + c.filter);
+    camsim_set_stream_config("/dev/cam0", 0, 352, 288);
+    Negotiated n;
+    negotiate(std::string("velkorsrc is-live=false num-buffers=1 ") + c.source + c.filter +
+                  " ! appsink name=out",
+              &n);
+    ASSERT_NE(n.s, nullptr);
+    gint width = 0, height = 0, fps_n = 0, fps_d = 0;
+    EXPECT_TRUE(gst_structure_has_name(n.s, "video/x-raw")) << n.caps;
+    EXPECT_STREQ(gst_structure_get_string(n.s, "format"), c.format) << n.caps;
+    gst_structure_get_int(n.s, "width", &width);
+    gst_structure_get_int(n.s, "height", &height);
+    gst_structure_get_fraction(n.s, "framerate", &fps_n, &fps_d);
+    EXPECT_EQ(width, c.width) << n.caps;
+    EXPECT_EQ(height, c.height) << n.caps;
+    EXPECT_EQ(fps_n, c.fps_n) << n.caps;
+    EXPECT_EQ(fps_d, c.fps_d) << n.caps;
+  }
+}
+
+// Frame n has PTS n * frame duration, exactly, at the negotiated rate.
+TEST_F(VelkorSrcTest, TimeStampsFollowTheFrameRate) {
+  struct Case {
+    const char *description;
+    guint64 num, den;  // frame duration = num / den seconds
+  };
+  const Case cases[] = {
+      {"framerate=30000/1001 ! appsink name=out", 1001, 30000},
+      {"framerate=25/1 ! video/x-raw,framerate=7/1 ! appsink name=out", 1, 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.description);
+    auto out = run_pipeline(std::string("velkorsrc is-live=false num-buffers=8 resolution=64x48 ") +
+                            c.description);
+    ASSERT_EQ(out["out"].size(), 8u);
+    for (guint64 n = 0; n < 8; n++)
+      EXPECT_EQ(out["out"][n].pts, gst_util_uint64_scale(n * c.num, GST_SECOND, c.den)) << n;
+  }
+}
+
+// Live, a frame leaves the source only once its frame period has passed on
+// the pipeline clock, and its PTS is that period's start in running time.
+TEST_F(VelkorSrcTest, LiveFramesArriveAfterTheirPeriod) {
+  GstElement *pipeline = gst_parse_launch(
+      "velkorsrc num-buffers=5 framerate=50/1 resolution=64x48 ! appsink name=out sync=false",
+      nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstClockTime first = GST_CLOCK_TIME_NONE;
+  for (int n = 0; n < 5; n++) {
+    GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 30 * GST_SECOND);
+    ASSERT_NE(sample, nullptr) << n;
+    GstClock *clock = gst_element_get_clock(pipeline);
+    ASSERT_NE(clock, nullptr);
+    const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(pipeline);
+    gst_object_unref(clock);
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (n == 0) first = pts;
+    EXPECT_EQ(pts - first, n * 20 * GST_MSECOND) << n;
+    EXPECT_EQ(GST_BUFFER_DURATION(buffer), 20 * GST_MSECOND) << n;
+    EXPECT_GE(now, pts + GST_BUFFER_DURATION(buffer)) << n;
+    gst_sample_unref(sample);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+}
+
+}  // namespace
+}  // namespace velkor::elements

@@ -1,0 +1,154 @@
+// The simulated driver's capture path: the capture format request and read()
+// of one frame, with the errno values a driver gives, and its frames as the
+// library and the picture layer see them.
+#include <fcntl.h>
+#include <gst/velkorlib/gstvelkorlib.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "camsim/camsim.h"
+
+namespace {
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    camsim_reset();
+    fd_ = open("/dev/cam0", O_RDWR);
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override {
+    close(fd_);
+    camsim_reset();
+  }
+  int set_format(uint32_t format, int32_t width, int32_t height) {
+    CamsimCaptureFormat f{format, width, height};
+    return ioctl(fd_, CAMSIM_REQ_CAPTURE_FORMAT, &f);
+  }
+  int fd_ = -1;
+};
+
+// Frame sizes in the documented layout, and a read returns one whole frame.
+TEST_F(CaptureTest, ReadReturnsOneFrameOfTheFormat) {
+  struct Case {
+    uint32_t format;
+    int32_t width, height;
+    size_t size;
+  };
+  const Case cases[] = {
+      {CAMSIM_FORMAT_UYVY, 5, 3, 3 * 4 * 3},
+      {CAMSIM_FORMAT_YUY2, 4, 2, 2 * 4 * 2},
+      {CAMSIM_FORMAT_I420, 5, 3, 15 + 2 * 3 * 2},
+      {CAMSIM_FORMAT_NV12, 4, 4, 16 + 2 * 2 * 2},
+      {CAMSIM_FORMAT_RGB3, 5, 3, 45},
+      {CAMSIM_FORMAT_GREY, 5, 3, 15},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(camsim_frame_size(c.format, c.width, c.height), c.size);
+    ASSERT_EQ(set_format(c.format, c.width, c.height), 0);
+    std::vector<uint8_t> buf(c.size + 10);
+    EXPECT_EQ(read(fd_, buf.data(), buf.size()), static_cast<ssize_t>(c.size));
+  }
+  EXPECT_EQ(camsim_frame_size(0, 4, 4), 0u);
+  EXPECT_EQ(camsim_frame_size(CAMSIM_FORMAT_GREY, 8193, 1), 0u);
+}
+
+// Refusals keep errno right and leave the format as it was.
+TEST_F(CaptureTest, RefusalsSetErrno) {
+  ASSERT_EQ(set_format(CAMSIM_FORMAT_GREY, 8, 4), 0);
+  struct Case {
+    uint32_t format;
+    int32_t width, height;
+  };
+  for (const Case &c : {Case{0, 8, 8}, Case{CAMSIM_FORMAT_I420, 0, 8},
+                        Case{CAMSIM_FORMAT_I420, 8, 8193}, Case{CAMSIM_FORMAT_RGB3, -1, 1}}) {
+    errno = 0;
+    EXPECT_EQ(set_format(c.format, c.width, c.height), -1);
+    EXPECT_EQ(errno, EINVAL);
+  }
+  errno = 0;
+  EXPECT_EQ(ioctl(fd_, CAMSIM_REQ_CAPTURE_FORMAT, nullptr), -1);
+  EXPECT_EQ(errno, EFAULT);
+
+  uint8_t buf[32];
+  errno = 0;
+  EXPECT_EQ(read(fd_, buf, 31), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  void *volatile no_buffer = nullptr;  // hidden from the compiler's null checks
+  EXPECT_EQ(read(fd_, no_buffer, 32), -1);
+  EXPECT_EQ(errno, EFAULT);
+  EXPECT_EQ(read(fd_, buf, 32), 32);  // still 8x4 grey
+
+  const int jpeg = open("/dev/jpeg0", O_RDWR);
+  ASSERT_GE(jpeg, 0);
+  CamsimCaptureFormat f{CAMSIM_FORMAT_GREY, 8, 4};
+  errno = 0;
+  EXPECT_EQ(ioctl(jpeg, CAMSIM_REQ_CAPTURE_FORMAT, &f), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  errno = 0;
+  EXPECT_EQ(read(jpeg, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EINVAL);
+  close(jpeg);
+
+  // The format changes the driver's stream: it needs a descriptor open for
+  // writing, as reading frames needs one open for reading.
+  const int read_only = open("/dev/cam0", O_RDONLY), write_only = open("/dev/cam0", O_WRONLY);
+  ASSERT_GE(read_only, 0);
+  ASSERT_GE(write_only, 0);
+  errno = 0;
+  EXPECT_EQ(ioctl(read_only, CAMSIM_REQ_CAPTURE_FORMAT, &f), -1);
+  EXPECT_EQ(errno, EBADF);
+  errno = 0;
+  EXPECT_EQ(read(write_only, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EBADF);
+  close(read_only);
+  close(write_only);
+}
+
+// The format's size becomes the stream's, as the library reads it; without
+// a format a descriptor reads UYVY frames of the stream's size.
+TEST_F(CaptureTest, FormatSetsTheStreamSize) {
+  camsim_set_stream_config("/dev/cam0", 0, 6, 2);
+  std::vector<uint8_t> buf(1024);
+  EXPECT_EQ(read(fd_, buf.data(), buf.size()), 6 * 2 * 2);
+  ASSERT_EQ(set_format(CAMSIM_FORMAT_I420, 176, 144), 0);
+  GstCaps *caps = gst_velkor_lib_get_default_caps("video/x-h264", 1);
+  ASSERT_NE(caps, nullptr);
+  gint width = 0, height = 0;
+  gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &width);
+  gst_structure_get_int(gst_caps_get_structure(caps, 0), "height", &height);
+  gst_caps_unref(caps);
+  EXPECT_EQ(width, 176);
+  EXPECT_EQ(height, 144);
+}
+
+// Frames count from 0 per format; every other descriptor reads as the system
+// has it.
+TEST_F(CaptureTest, FramesCountFromZeroPerFormat) {
+  ASSERT_EQ(set_format(CAMSIM_FORMAT_RGB3, 64, 8), 0);
+  std::vector<uint8_t> f0(64 * 8 * 3), f1(f0.size()), again(f0.size());
+  ASSERT_EQ(read(fd_, f0.data(), f0.size()), static_cast<ssize_t>(f0.size()));
+  ASSERT_EQ(read(fd_, f1.data(), f1.size()), static_cast<ssize_t>(f1.size()));
+  EXPECT_NE(f0, f1);
+  ASSERT_EQ(set_format(CAMSIM_FORMAT_RGB3, 64, 8), 0);
+  ASSERT_EQ(read(fd_, again.data(), again.size()), static_cast<ssize_t>(again.size()));
+  EXPECT_EQ(f0, again);
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(write(pipe_fds[1], "abc", 3), 3);
+  char text[4] = {};
+  EXPECT_EQ(read(pipe_fds[0], text, 3), 3);
+  EXPECT_STREQ(text, "abc");
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
+}  // namespace
