@@ -81,16 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   FUZZ_CHECK(gst_velkor_lib_overlay_size(image.path()) == expected_overlay_size(file));
 
-  // The text band needs frame_width x 72 bytes; the element gives a frame
-  // width from its caps, never one whose band passes the driver's memory.
-  const bool band_fits =
-      prop.frame_width > 0 && guint64(prop.frame_width) * 72 <= kDriverMemory / 4;
   const auto render = [&](guint32 type) {
     prop.overlay_type = type;
     gst_velkor_lib_render_overlay(&prop, slots);
     check_slots(prop, slots);
   };
-  if (text_first && band_fits) render(GST_VELKOR_OVERLAY_TYPE_TEXT);
+  if (text_first) render(GST_VELKOR_OVERLAY_TYPE_TEXT);
   render(GST_VELKOR_OVERLAY_TYPE_IMAGE);
   FUZZ_CHECK(prop.image_moved == 0);
   if (slots[GST_VELKOR_OVERLAY_SLOT_IMAGE] != 0 && file.size() >= kHeaderSize) {
@@ -99,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const guint64 h = (guint64(file[8] | file[9] << 8) + 3) & ~guint64(3);
     FUZZ_CHECK(camsim_overlay_size(slots[GST_VELKOR_OVERLAY_SLOT_IMAGE]) >= w * h * 2);
   }
-  if (text_after && band_fits) {
+  if (text_after) {
     render(GST_VELKOR_OVERLAY_TYPE_TEXT);
     // A second image render reuses the slots the first one filled.
     render(GST_VELKOR_OVERLAY_TYPE_IMAGE);
