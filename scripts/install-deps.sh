@@ -10,6 +10,7 @@ packages="
   libpng-dev libjpeg-dev libfreetype-dev fonts-dejavu-core
   gnuplot-nox valgrind
   gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
+  libx264-dev
   libclang-rt-14-dev
 "
 missing=""

@@ -42,7 +42,7 @@ GST_DEBUG_CATEGORY_STATIC(gst_velkor_jpeg_enc_debug);
  * of 2 bytes more than it writes. */
 #define HEADER_SPACE 1024
 
-enum { PROP_0, PROP_CHANNEL, PROP_COMPRESSION, PROP_TRIGGER_DATA };
+enum { PROP_COMPRESSION = GST_VELKOR_USER_DATA_PROP_LAST };
 
 struct velkor_jpeg_error {
   struct jpeg_error_mgr mgr;
@@ -397,24 +397,13 @@ static gboolean gst_velkor_jpeg_enc_propose_allocation(GstVideoEncoder *encoder,
 static void gst_velkor_jpeg_enc_set_property(GObject *object, guint prop_id, const GValue *value,
                                              GParamSpec *pspec) {
   GstVelkorJpegEnc *self = GST_VELKOR_JPEG_ENC(object);
-  gint channel;
 
+  if (gst_velkor_user_data_set_property(GST_OBJECT(self), &self->channel, prop_id, value)) return;
   switch (prop_id) {
-    case PROP_CHANNEL:
-      GST_OBJECT_LOCK(self);
-      self->channel = g_value_get_int(value);
-      GST_OBJECT_UNLOCK(self);
-      break;
     case PROP_COMPRESSION:
       GST_OBJECT_LOCK(self);
       self->compression = g_value_get_int(value);
       GST_OBJECT_UNLOCK(self);
-      break;
-    case PROP_TRIGGER_DATA:
-      GST_OBJECT_LOCK(self);
-      channel = self->channel;
-      GST_OBJECT_UNLOCK(self);
-      gst_velkor_user_data_set_trigger(value, channel);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -425,24 +414,13 @@ static void gst_velkor_jpeg_enc_set_property(GObject *object, guint prop_id, con
 static void gst_velkor_jpeg_enc_get_property(GObject *object, guint prop_id, GValue *value,
                                              GParamSpec *pspec) {
   GstVelkorJpegEnc *self = GST_VELKOR_JPEG_ENC(object);
-  gint channel;
 
+  if (gst_velkor_user_data_get_property(GST_OBJECT(self), &self->channel, prop_id, value)) return;
   switch (prop_id) {
-    case PROP_CHANNEL:
-      GST_OBJECT_LOCK(self);
-      g_value_set_int(value, self->channel);
-      GST_OBJECT_UNLOCK(self);
-      break;
     case PROP_COMPRESSION:
       GST_OBJECT_LOCK(self);
       g_value_set_int(value, self->compression);
       GST_OBJECT_UNLOCK(self);
-      break;
-    case PROP_TRIGGER_DATA:
-      GST_OBJECT_LOCK(self);
-      channel = self->channel;
-      GST_OBJECT_UNLOCK(self);
-      gst_velkor_user_data_get_trigger(value, channel);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -460,8 +438,7 @@ static void gst_velkor_jpeg_enc_class_init(GstVelkorJpegEncClass *klass) {
   gobject_class->set_property = gst_velkor_jpeg_enc_set_property;
   gobject_class->get_property = gst_velkor_jpeg_enc_get_property;
 
-  g_object_class_install_property(gobject_class, PROP_CHANNEL,
-                                  gst_velkor_user_data_channel_pspec());
+  gst_velkor_user_data_install_properties(gobject_class);
   g_object_class_install_property(
       gobject_class, PROP_COMPRESSION,
       g_param_spec_int("compression", "Compression",
@@ -470,8 +447,6 @@ static void gst_velkor_jpeg_enc_class_init(GstVelkorJpegEncClass *klass) {
                        "tables of ITU-T T.81 Annex K",
                        0, 100, DEFAULT_COMPRESSION,
                        G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
-  g_object_class_install_property(gobject_class, PROP_TRIGGER_DATA,
-                                  gst_velkor_user_data_trigger_pspec());
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);

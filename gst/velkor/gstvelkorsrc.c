@@ -290,8 +290,6 @@ static gboolean gst_velkor_src_set_caps(GstBaseSrc *bsrc, GstCaps *caps) {
         self->staging_size = cw * 4 * h;
         break;
       case GST_VIDEO_FORMAT_I420:
-        self->staging_size = w * h + 2 * cw * ch;
-        break;
       case GST_VIDEO_FORMAT_NV12:
         self->staging_size = w * h + 2 * cw * ch;
         break;

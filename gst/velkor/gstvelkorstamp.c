@@ -51,7 +51,7 @@ GST_DEBUG_CATEGORY_STATIC(gst_velkor_stamp_debug);
  * emulation prevention included, a 294-byte MPEG-4 or 289-byte JPEG set. */
 #define ITEMS_SPACE 512
 
-enum { PROP_0, PROP_CHANNEL, PROP_FULL, PROP_TRIGGER_DATA };
+enum { PROP_FULL = GST_VELKOR_USER_DATA_PROP_LAST };
 
 typedef enum {
   STAMP_NONE,
@@ -179,8 +179,10 @@ static gssize gst_velkor_stamp_mpeg4_offset(const guint8 *data, gsize size) {
   gboolean header = FALSE;
   guint offset = 0;
   GstMpeg4Packet packet;
+  GstMpeg4ParseResult res;
 
-  while (gst_mpeg4_parse(&packet, FALSE, NULL, data, offset, size) != GST_MPEG4_PARSER_NO_PACKET) {
+  while ((res = gst_mpeg4_parse(&packet, FALSE, NULL, data, offset, size)) == GST_MPEG4_PARSER_OK ||
+         res == GST_MPEG4_PARSER_NO_PACKET_END) {
     GstMpeg4StartCode code = packet.type;
     if (code == GST_MPEG4_VIDEO_OBJ_PLANE) return header ? (gssize)packet.offset - 3 : -1;
     if (code == GST_MPEG4_VISUAL_OBJ_SEQ_START || code == GST_MPEG4_VISUAL_OBJ ||
@@ -274,6 +276,11 @@ static GstFlowReturn gst_velkor_stamp_transform_ip(GstBaseTransform *trans, GstB
     /* The SEI comes with a four-byte start code; the stream wants a length. */
     guint nal_size = length - 4;
     guint skip = 4 - self->nal_length_size;
+    if (self->nal_length_size < 4 && nal_size >> (8 * self->nal_length_size) != 0) {
+      GST_WARNING_OBJECT(self, "SEI of %u bytes does not fit a %u-byte NAL length", nal_size,
+                         self->nal_length_size);
+      return GST_FLOW_OK;
+    }
     for (guint i = 0; i < self->nal_length_size; i++)
       items[skip + i] = nal_size >> (8 * (self->nal_length_size - 1 - i));
     gst_velkor_stamp_insert(buffer, offset, items + skip, length - skip);
@@ -287,24 +294,13 @@ static GstFlowReturn gst_velkor_stamp_transform_ip(GstBaseTransform *trans, GstB
 static void gst_velkor_stamp_set_property(GObject *object, guint prop_id, const GValue *value,
                                           GParamSpec *pspec) {
   GstVelkorStamp *self = GST_VELKOR_STAMP(object);
-  gint channel;
 
+  if (gst_velkor_user_data_set_property(GST_OBJECT(self), &self->channel, prop_id, value)) return;
   switch (prop_id) {
-    case PROP_CHANNEL:
-      GST_OBJECT_LOCK(self);
-      self->channel = g_value_get_int(value);
-      GST_OBJECT_UNLOCK(self);
-      break;
     case PROP_FULL:
       GST_OBJECT_LOCK(self);
       self->full = g_value_get_boolean(value);
       GST_OBJECT_UNLOCK(self);
-      break;
-    case PROP_TRIGGER_DATA:
-      GST_OBJECT_LOCK(self);
-      channel = self->channel;
-      GST_OBJECT_UNLOCK(self);
-      gst_velkor_user_data_set_trigger(value, channel);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -315,24 +311,13 @@ static void gst_velkor_stamp_set_property(GObject *object, guint prop_id, const 
 static void gst_velkor_stamp_get_property(GObject *object, guint prop_id, GValue *value,
                                           GParamSpec *pspec) {
   GstVelkorStamp *self = GST_VELKOR_STAMP(object);
-  gint channel;
 
+  if (gst_velkor_user_data_get_property(GST_OBJECT(self), &self->channel, prop_id, value)) return;
   switch (prop_id) {
-    case PROP_CHANNEL:
-      GST_OBJECT_LOCK(self);
-      g_value_set_int(value, self->channel);
-      GST_OBJECT_UNLOCK(self);
-      break;
     case PROP_FULL:
       GST_OBJECT_LOCK(self);
       g_value_set_boolean(value, self->full);
       GST_OBJECT_UNLOCK(self);
-      break;
-    case PROP_TRIGGER_DATA:
-      GST_OBJECT_LOCK(self);
-      channel = self->channel;
-      GST_OBJECT_UNLOCK(self);
-      gst_velkor_user_data_get_trigger(value, channel);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -350,8 +335,7 @@ static void gst_velkor_stamp_class_init(GstVelkorStampClass *klass) {
   gobject_class->set_property = gst_velkor_stamp_set_property;
   gobject_class->get_property = gst_velkor_stamp_get_property;
 
-  g_object_class_install_property(gobject_class, PROP_CHANNEL,
-                                  gst_velkor_user_data_channel_pspec());
+  gst_velkor_user_data_install_properties(gobject_class);
   g_object_class_install_property(
       gobject_class, PROP_FULL,
       g_param_spec_boolean("full", "Full item set",
@@ -359,8 +343,6 @@ static void gst_velkor_stamp_class_init(GstVelkorStampClass *klass) {
                            "in H.264 and nothing in MPEG-4 (JPEG frames always get all three)",
                            DEFAULT_FULL,
                            G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
-  g_object_class_install_property(gobject_class, PROP_TRIGGER_DATA,
-                                  gst_velkor_user_data_trigger_pspec());
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);

@@ -1,37 +1,71 @@
 /* The channel's user data as the velkorjpegenc and velkorstamp elements carry it. */
 #include "gstvelkoruserdata.h"
 
-GParamSpec *gst_velkor_user_data_channel_pspec(void) {
-  return g_param_spec_int("channel", "Channel",
-                          "Capture channel whose user data (camera identity, trigger data) the "
-                          "frames carry; 0 stands for the node that serves every channel",
-                          0, gst_velkor_lib_get_channels(), GST_VELKOR_USER_DATA_DEFAULT_CHANNEL,
-                          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+void gst_velkor_user_data_install_properties(GObjectClass *klass) {
+  g_object_class_install_property(
+      klass, GST_VELKOR_USER_DATA_PROP_CHANNEL,
+      g_param_spec_int("channel", "Channel",
+                       "Capture channel whose user data (camera identity, trigger data) the "
+                       "frames carry; 0 stands for the node that serves every channel",
+                       0, gst_velkor_lib_get_channels(), GST_VELKOR_USER_DATA_DEFAULT_CHANNEL,
+                       G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
+  g_object_class_install_property(
+      klass, GST_VELKOR_USER_DATA_PROP_TRIGGER_DATA,
+      g_param_spec_string(
+          "trigger-data", "Trigger data",
+          "Trigger data text of the channel, kept in the library's user data store: setting it "
+          "(after the channel) changes what the next frame of every stream of the channel "
+          "carries; reading it gives the store's current text. A text too long for one item "
+          "(255 bytes with its framing) is cut; NULL: no trigger data item",
+          NULL, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
 }
 
-GParamSpec *gst_velkor_user_data_trigger_pspec(void) {
-  return g_param_spec_string(
-      "trigger-data", "Trigger data",
-      "Trigger data text of the channel, kept in the library's user data store: setting it "
-      "(after the channel) changes what the next frame of every stream of the channel carries; "
-      "reading it gives the store's current text. A text too long for one "
-      "item (255 bytes with its framing) is cut; NULL: no trigger data item",
-      NULL, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+static gint32 gst_velkor_user_data_channel(GstObject *object, const gint *channel) {
+  gint32 value;
+
+  GST_OBJECT_LOCK(object);
+  value = *channel;
+  GST_OBJECT_UNLOCK(object);
+  return value;
 }
 
-void gst_velkor_user_data_set_trigger(const GValue *value, gint32 channel) {
-  /* The store copies the text. */
-  gchar *text = (gchar *)g_value_get_string(value);
-  gst_velkor_lib_user_data_set(GST_VELKOR_USER_DATA_TRIGGER, &text, channel);
+gboolean gst_velkor_user_data_set_property(GstObject *object, gint *channel, guint prop_id,
+                                           const GValue *value) {
+  gchar *text;
+
+  switch (prop_id) {
+    case GST_VELKOR_USER_DATA_PROP_CHANNEL:
+      GST_OBJECT_LOCK(object);
+      *channel = g_value_get_int(value);
+      GST_OBJECT_UNLOCK(object);
+      return TRUE;
+    case GST_VELKOR_USER_DATA_PROP_TRIGGER_DATA:
+      /* The store copies the text. */
+      text = (gchar *)g_value_get_string(value);
+      gst_velkor_lib_user_data_set(GST_VELKOR_USER_DATA_TRIGGER, &text,
+                                   gst_velkor_user_data_channel(object, channel));
+      return TRUE;
+    default:
+      return FALSE;
+  }
 }
 
-void gst_velkor_user_data_get_trigger(GValue *value, gint32 channel) {
+gboolean gst_velkor_user_data_get_property(GstObject *object, const gint *channel, guint prop_id,
+                                           GValue *value) {
   GstVelkorUserData copy;
   GstVelkorTimeVal tv = {0, 0};
 
-  gst_velkor_lib_user_data_get(&copy, &tv, channel);
-  g_value_take_string(value, copy.trigger_data);
-  copy.trigger_data = NULL;
+  switch (prop_id) {
+    case GST_VELKOR_USER_DATA_PROP_CHANNEL:
+      g_value_set_int(value, gst_velkor_user_data_channel(object, channel));
+      return TRUE;
+    case GST_VELKOR_USER_DATA_PROP_TRIGGER_DATA:
+      gst_velkor_lib_user_data_get(&copy, &tv, gst_velkor_user_data_channel(object, channel));
+      g_value_take_string(value, copy.trigger_data);
+      return TRUE;
+    default:
+      return FALSE;
+  }
 }
 
 void gst_velkor_frame_clock_reset(GstVelkorFrameClock *clock) {

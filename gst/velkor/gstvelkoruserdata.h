@@ -10,15 +10,23 @@ G_BEGIN_DECLS
 
 #define GST_VELKOR_USER_DATA_DEFAULT_CHANNEL 1
 
-/* "channel": the capture channel whose user data store the element reads. */
-GParamSpec *gst_velkor_user_data_channel_pspec(void);
-/* "trigger-data": the channel's trigger data text in the store. */
-GParamSpec *gst_velkor_user_data_trigger_pspec(void);
+/* The two properties of both elements, installed with these ids; an
+ * element's own properties start at GST_VELKOR_USER_DATA_PROP_LAST.
+ * "channel": the capture channel whose user data the frames carry.
+ * "trigger-data": that channel's trigger data text in the store. */
+enum {
+  GST_VELKOR_USER_DATA_PROP_CHANNEL = 1,
+  GST_VELKOR_USER_DATA_PROP_TRIGGER_DATA,
+  GST_VELKOR_USER_DATA_PROP_LAST
+};
 
-/* Stores a copy of the string value (NULL clears it) as the channel's trigger data. */
-void gst_velkor_user_data_set_trigger(const GValue *value, gint32 channel);
-/* Sets value to a copy of the channel's trigger data as the store holds it now. */
-void gst_velkor_user_data_get_trigger(GValue *value, gint32 channel);
+void gst_velkor_user_data_install_properties(GObjectClass *klass);
+/* Set and get the two properties; channel is the element's field, guarded by
+ * its object lock.  FALSE for any other property id. */
+gboolean gst_velkor_user_data_set_property(GstObject *object, gint *channel, guint prop_id,
+                                           const GValue *value);
+gboolean gst_velkor_user_data_get_property(GstObject *object, const gint *channel, guint prop_id,
+                                           GValue *value);
 
 /* Where the wall-clock time of a stream's frames comes from when the buffers
  * carry none: the real time at which the first timestamped buffer arrived,

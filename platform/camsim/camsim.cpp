@@ -1,4 +1,11 @@
 // Simulated camera driver: the device nodes, their requests and overlay memory.
+
+// The simulator defines the plain entry points and their 64-bit forms side by
+// side, so it sees the C library's declarations of both: with 64-bit offsets
+// or time the headers would rename the plain ones onto the 64-bit symbols.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -56,8 +63,10 @@ using OpenFn = int (*)(const char *, int, ...);
 using CloseFn = int (*)(int);
 using IoctlFn = int (*)(int, unsigned long, ...);
 using MmapFn = void *(*)(void *, size_t, int, int, int, off_t);
+using Mmap64Fn = void *(*)(void *, size_t, int, int, int, off64_t);
 using MunmapFn = int (*)(void *, size_t);
 using FopenFn = FILE *(*)(const char *, const char *);
+using StatFn = int (*)(const char *, void *);
 
 #define CAMSIM_REAL(type, name)                      \
   ([]() {                                            \
@@ -344,7 +353,7 @@ int node_ioctl(int fd, const Descriptor &d, unsigned long code, uintptr_t arg) {
   return r.result;
 }
 
-void *node_mmap(const Descriptor &d, void *addr, size_t len, int prot, int flags, off_t offset) {
+void *node_mmap(const Descriptor &d, void *addr, size_t len, int prot, int flags, off64_t offset) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
   if (int err = step_fault(s, CAMSIM_STEP_MMAP, d.node, 0)) {
@@ -368,7 +377,7 @@ void *node_mmap(const Descriptor &d, void *addr, size_t len, int prot, int flags
     errno = EINVAL;
     return MAP_FAILED;
   }
-  void *p = CAMSIM_REAL(MmapFn, mmap)(addr, len, prot, flags, s.memfd, offset);
+  void *p = CAMSIM_REAL(Mmap64Fn, mmap64)(addr, len, prot, flags, s.memfd, offset);
   if (p != MAP_FAILED) s.mappings[reinterpret_cast<uintptr_t>(p)] = len;
   return p;
 }
@@ -394,6 +403,26 @@ int open_path(OpenFn real, const char *path, int flags, va_list ap) {
   if (is_node(path)) return open_node(path, flags);
   std::string to = redirected(path);
   return real(to.empty() ? path : to.c_str(), flags, mode);
+}
+
+// ioctl and its 64-bit-time form: a node's request is answered here.
+int ioctl_with(IoctlFn real, int fd, unsigned long code, va_list ap) {
+  uintptr_t arg = va_arg(ap, uintptr_t);
+  Descriptor d;
+  if (node_of(fd, &d)) return node_ioctl(fd, d, code, arg);
+  return real(fd, code, arg);
+}
+
+void *mmap_with(void *addr, size_t len, int prot, int flags, int fd, off64_t offset) {
+  Descriptor d;
+  if (fd >= 0 && node_of(fd, &d)) return node_mmap(d, addr, len, prot, flags, offset);
+  return CAMSIM_REAL(Mmap64Fn, mmap64)(addr, len, prot, flags, fd, offset);
+}
+
+// The status of a redirected path is that of the file it is opened as.
+int stat_path(StatFn real, const char *path, void *buf) {
+  std::string to = redirected(path);
+  return real(to.empty() ? path : to.c_str(), buf);
 }
 
 // Copies the values of a map into out[0..max), in key order; returns their number.
@@ -454,24 +483,44 @@ __attribute__((visibility("default"))) int close(int fd) {
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long code, ...) {
   va_list ap;
   va_start(ap, code);
-  uintptr_t arg = va_arg(ap, uintptr_t);
+  int result = ioctl_with(CAMSIM_REAL(IoctlFn, ioctl), fd, code, ap);
   va_end(ap);
-  Descriptor d;
-  if (node_of(fd, &d)) return node_ioctl(fd, d, code, arg);
-  return CAMSIM_REAL(IoctlFn, ioctl)(fd, code, arg);
+  return result;
 }
 
 __attribute__((visibility("default"))) void *mmap(void *addr, size_t len, int prot, int flags,
                                                   int fd, off_t offset) {
-  Descriptor d;
-  if (fd >= 0 && node_of(fd, &d)) return node_mmap(d, addr, len, prot, flags, offset);
-  return CAMSIM_REAL(MmapFn, mmap)(addr, len, prot, flags, fd, offset);
+  return mmap_with(addr, len, prot, flags, fd, offset);
 }
 
 __attribute__((visibility("default"))) void *mmap64(void *addr, size_t len, int prot, int flags,
-                                                    int fd, off_t offset) {
-  return mmap(addr, len, prot, flags, fd, offset);
+                                                    int fd, off64_t offset) {
+  return mmap_with(addr, len, prot, flags, fd, offset);
 }
+
+__attribute__((visibility("default"))) int stat(const char *path, struct stat *buf) {
+  return stat_path(CAMSIM_REAL(StatFn, stat), path, buf);
+}
+
+__attribute__((visibility("default"))) int stat64(const char *path, struct stat64 *buf) {
+  return stat_path(CAMSIM_REAL(StatFn, stat64), path, buf);
+}
+
+#if __TIMESIZE == 32
+// What a program built with 64-bit time calls on a 32-bit processor in place
+// of ioctl and stat.
+__attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long code, ...) {
+  va_list ap;
+  va_start(ap, code);
+  int result = ioctl_with(CAMSIM_REAL(IoctlFn, __ioctl_time64), fd, code, ap);
+  va_end(ap);
+  return result;
+}
+
+__attribute__((visibility("default"))) int __stat64_time64(const char *path, void *buf) {
+  return stat_path(CAMSIM_REAL(StatFn, __stat64_time64), path, buf);
+}
+#endif
 
 __attribute__((visibility("default"))) int munmap(void *addr, size_t len) {
   int err = 0;

@@ -40,33 +40,39 @@ int64_t hundredths(const Bytes &block) {
 }
 
 struct PictureCase {
+  const char *source;
   const char *format;
   int width, height, compression;
   double min_psnr;  // dB, over Y, U and V
 };
 
-// The source is the SMPTE bars with a moving ball, a picture with sharp
-// edges in both directions; sizes off the 16-pixel MCU grid check the edges.
+// The sources are the SMPTE bars, moving, a picture with sharp edges in both
+// directions, and the camera's own; sizes off the 16-pixel MCU grid check the
+// edges.
 TEST_F(JpegEncTest, FramesDecodeEverywhereAndMatchTheSource) {
-  // At 320x240 the frames reach 45 to 47 dB at compression 10 (jpegdec's fast
-  // inverse DCT the least) and 34 dB at 50;
-  // small pictures, mostly edges, less.
+  // At 320x240 the bars reach 45 to 47 dB at compression 10 (jpegdec's fast
+  // inverse DCT the least) and 34 dB at 50, small pictures of them, mostly
+  // edges, less; the camera's smoother picture 49 and 39 dB at least.
+  const char *bars = "videotestsrc pattern=smpte horizontal-speed=7";
+  // The camera source's moving test picture, from the simulated driver.
+  const char *camera = "velkorsrc is-live=false resolution=320x240";
   const PictureCase cases[] = {
-      {"I420", 320, 240, 10, 44.0}, {"I420", 320, 240, 50, 33.0}, {"NV12", 176, 144, 50, 32.0},
-      {"YV12", 96, 64, 10, 41.0},   {"I420", 321, 243, 10, 44.0}, {"NV21", 33, 17, 50, 25.0},
+      {bars, "I420", 320, 240, 10, 44.0},   {bars, "I420", 320, 240, 50, 33.0},
+      {bars, "NV12", 176, 144, 50, 32.0},   {bars, "YV12", 96, 64, 10, 41.0},
+      {bars, "I420", 321, 243, 10, 44.0},   {bars, "NV21", 33, 17, 50, 25.0},
+      {camera, "I420", 320, 240, 10, 48.0}, {camera, "NV12", 320, 240, 50, 37.0},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + "x" +
+    SCOPED_TRACE(std::string(c.source) + " " + c.format + " " + std::to_string(c.width) + "x" +
                  std::to_string(c.height) + " compression " + std::to_string(c.compression));
-    auto out = run_pipeline(
-        "videotestsrc num-buffers=3 pattern=smpte horizontal-speed=7 ! video/x-raw,format=" +
-        std::string(c.format) + ",width=" + std::to_string(c.width) +
-        ",height=" + std::to_string(c.height) +
-        ",framerate=25/1 ! tee name=t ! queue ! velkorjpegenc compression=" +
-        std::to_string(c.compression) +
-        " ! tee name=e ! queue ! appsink name=jpeg "
-        "e. ! queue ! jpegdec ! video/x-raw,format=I420 ! appsink name=jpegdec "
-        "t. ! queue ! appsink name=raw");
+    auto out =
+        run_pipeline(std::string(c.source) + " num-buffers=3 ! video/x-raw,format=" + c.format +
+                     ",width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
+                     ",framerate=25/1 ! tee name=t ! queue ! velkorjpegenc compression=" +
+                     std::to_string(c.compression) +
+                     " ! tee name=e ! queue ! appsink name=jpeg "
+                     "e. ! queue ! jpegdec ! video/x-raw,format=I420 ! appsink name=jpegdec "
+                     "t. ! queue ! appsink name=raw");
     ASSERT_EQ(out["raw"].size(), 3u);
     ASSERT_EQ(out["jpeg"].size(), 3u);
     ASSERT_EQ(out["jpegdec"].size(), 3u);

@@ -4,6 +4,7 @@
 // elements stop.
 #include <gst/app/gstappsink.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -109,12 +110,23 @@ TEST_F(VelkorOverlayTest, SceneShowsInDecodedStreams) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef VELKOR_TEST_UNDER_EMULATOR
+    // The target's sysroot carries no x264enc: the host build codes the MP4.
+    if (c.encode.rfind("x264enc", 0) == 0 &&
+        !gst_registry_check_feature_version(gst_registry_get(), "x264enc", 1, 0, 0)) {
+      std::printf("[   NOTE   ] %s: no x264enc on this target\n", c.name);
+      continue;
+    }
+#endif
     run_pipeline(kScene + image + kMasks + " ! " + c.encode);
     EXPECT_EQ(camsim_overlay_count(), 0);
     CamsimMask masks[4];
     EXPECT_EQ(camsim_masks(masks, 4), 0);
-    auto out =
-        run_pipeline(c.decode + " ! videoconvert ! video/x-raw,format=RGB ! appsink name=out");
+    // By way of NV12: on big-endian s390x, videoconvert makes wrong RGB of
+    // the decoders' I420 (and right RGB of NV12).
+    auto out = run_pipeline(c.decode +
+                            " ! videoconvert ! video/x-raw,format=NV12 ! videoconvert"
+                            " ! video/x-raw,format=RGB ! appsink name=out");
     ASSERT_EQ(out["out"].size(), 6u);
     for (const Frame &f : out["out"]) expect_scene(f);
   }

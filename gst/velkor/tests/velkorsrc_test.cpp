@@ -4,6 +4,7 @@
 #include <gst/app/gstappsink.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -45,55 +46,87 @@ Frame first_plane(const Frame &f) {
   return g;
 }
 
-// ITU-R BT.601 luma of the picture: full range (grey frames) or studio range.
-Frame luma_of(const Frame &rgb, bool studio) {
+// ITU-R BT.601 full-range luma of the picture, as a grey frame carries it.
+Frame luma_of(const Frame &rgb) {
   Frame y = first_plane(rgb);
   const size_t n = size_t(rgb.width) * rgb.height;
-  const double scale = studio ? 219.0 / 255.0 : 1.0, offset = studio ? 16 : 0;
   for (size_t i = 0; i < n; i++)
     y.data[i] = static_cast<uint8_t>(
-        std::lround(offset + scale * (0.299 * rgb.data[i] + 0.587 * rgb.data[n + i] +
-                                      0.114 * rgb.data[2 * n + i])));
+        std::lround(0.299 * rgb.data[i] + 0.587 * rgb.data[n + i] + 0.114 * rgb.data[2 * n + i]));
   return y;
 }
 
+// The picture in ITU-R BT.601 studio-range Y'CbCr, chroma averaged over
+// blocks of sx x sy pixels (cut at the right and bottom edges), as Y, Cb and
+// Cr planes like the frames of run_pipeline.
+Frame ycbcr_of(const Frame &rgb, int sx, int sy) {
+  const int w = rgb.width, h = rgb.height, cw = (w + sx - 1) / sx, ch = (h + sy - 1) / sy;
+  const size_t n = size_t(w) * h;
+  Frame f;
+  f.width = w;
+  f.height = h;
+  auto channel = [&](int c, int x, int y) { return double(rgb.data[c * n + size_t(y) * w + x]); };
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      f.data.push_back(static_cast<uint8_t>(
+          std::lround(16 + 219.0 / 255 *
+                               (0.299 * channel(0, x, y) + 0.587 * channel(1, x, y) +
+                                0.114 * channel(2, x, y)))));
+  std::vector<uint8_t> cb, cr;
+  for (int j = 0; j < ch; j++)
+    for (int i = 0; i < cw; i++) {
+      double sum[3] = {0, 0, 0};
+      int count = 0;
+      for (int y = j * sy; y < std::min(h, (j + 1) * sy); y++)
+        for (int x = i * sx; x < std::min(w, (i + 1) * sx); x++, count++)
+          for (int c = 0; c < 3; c++) sum[c] += channel(c, x, y);
+      const double r = sum[0] / count, g = sum[1] / count, b = sum[2] / count;
+      cb.push_back(static_cast<uint8_t>(
+          std::lround(128 + 224.0 / 255 * (-0.168736 * r - 0.331264 * g + 0.5 * b))));
+      cr.push_back(static_cast<uint8_t>(
+          std::lround(128 + 224.0 / 255 * (0.5 * r - 0.418688 * g - 0.081312 * b))));
+    }
+  f.data.insert(f.data.end(), cb.begin(), cb.end());
+  f.data.insert(f.data.end(), cr.begin(), cr.end());
+  return f;
+}
+
 // Every format of the source, at an even and an odd size, against the
-// driver's picture: YUV frames carry its studio-range luma and, shown as RGB
-// by videoconvert, its colours within the loss of their chroma subsampling at
-// the bars' edges; RGB frames carry it exactly, grey ones its luma.
+// driver's picture: YUV frames carry it in ITU-R BT.601 studio range with
+// their chroma subsampling, RGB frames exactly, grey ones as full-range luma.
 TEST_F(VelkorSrcTest, FramesShowTheDriversPictureInEveryFormat) {
   struct Case {
     const char *format;
     int width, height;
+    int sx, sy;  // chroma subsampling of YUV formats
   };
   const Case cases[] = {
-      {"UYVY", 320, 240}, {"YUY2", 321, 241}, {"I420", 321, 241},  {"NV12", 320, 240},
-      {"NV12", 321, 241}, {"RGB", 321, 241},  {"GRAY8", 320, 240},
+      {"UYVY", 320, 240, 2, 1},  {"YUY2", 321, 241, 2, 1}, {"I420", 321, 241, 2, 2},
+      {"NV12", 320, 240, 2, 2},  {"NV12", 321, 241, 2, 2}, {"RGB", 321, 241, 0, 0},
+      {"GRAY8", 320, 240, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width));
+    const std::string format = c.format;
     const std::string source =
         "velkorsrc is-live=false num-buffers=1 resolution=" + std::to_string(c.width) + "x" +
-        std::to_string(c.height) + " ! video/x-raw,format=" + c.format;
-    auto shown =
-        run_pipeline(source + " ! videoconvert ! video/x-raw,format=RGB ! appsink name=out");
-    ASSERT_EQ(shown["out"].size(), 1u);
-    const Frame &frame = shown["out"][0];
+        std::to_string(c.height) + " ! video/x-raw,format=" + format;
+    // Grey frames are shown as RGB to read them; RGB passes through.
+    const bool yuv = c.sx != 0;
+    auto out = run_pipeline(source + (yuv ? "" : " ! videoconvert ! video/x-raw,format=RGB") +
+                            " ! appsink name=out");
+    ASSERT_EQ(out["out"].size(), 1u);
+    const Frame &frame = out["out"][0];
     ASSERT_EQ(frame.width, c.width);
     ASSERT_EQ(frame.height, c.height);
     const Frame picture = driver_picture(scratch("picture.png"));
     ASSERT_EQ(picture.width, c.width);
-    const std::string format = c.format;
-    if (format == "RGB") {
+    if (yuv)
+      EXPECT_GE(psnr(ycbcr_of(picture, c.sx, c.sy), frame), 45);
+    else if (format == "RGB")
       EXPECT_EQ(psnr(picture, frame), 99);
-    } else if (format == "GRAY8") {
-      EXPECT_GE(psnr(luma_of(picture, false), first_plane(frame)), 45);
-    } else {
-      EXPECT_GE(psnr(picture, frame), 24);
-      auto native = run_pipeline(source + " ! appsink name=out");
-      ASSERT_EQ(native["out"].size(), 1u);
-      EXPECT_GE(psnr(luma_of(picture, true), first_plane(native["out"][0])), 45);
-    }
+    else
+      EXPECT_GE(psnr(luma_of(picture), first_plane(frame)), 45);
   }
 }
 
@@ -200,10 +233,11 @@ TEST_F(VelkorSrcTest, TimeStampsFollowTheFrameRate) {
 }
 
 // Live, a frame leaves the source only once its frame period has passed on
-// the pipeline clock, and its PTS is that period's start in running time.
+// the pipeline clock, and its PTS is that period's start in running time; a
+// stop while the source waits for the next period ends the wait.
 TEST_F(VelkorSrcTest, LiveFramesArriveAfterTheirPeriod) {
   GstElement *pipeline = gst_parse_launch(
-      "velkorsrc num-buffers=5 framerate=50/1 resolution=64x48 ! appsink name=out sync=false",
+      "velkorsrc framerate=50/1 resolution=64x48 ! appsink name=out sync=false max-buffers=1",
       nullptr);
   ASSERT_NE(pipeline, nullptr);
   GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
@@ -227,6 +261,31 @@ TEST_F(VelkorSrcTest, LiveFramesArriveAfterTheirPeriod) {
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(sink);
   gst_object_unref(pipeline);
+}
+
+// Without its capture node the source fails to start with a resource error.
+// Not an ElementTest: the error is meant.
+TEST(VelkorSrcDevice, MissingNodeIsAnOpenError) {
+  GError *error = nullptr;
+  GstPlugin *plugin = gst_plugin_load_file(VELKOR_PLUGIN_FILE, &error);
+  ASSERT_NE(plugin, nullptr) << (error ? error->message : "");
+  gst_object_unref(plugin);
+  camsim_set_node_present("/dev/cam0", 0);
+  GstElement *pipeline = gst_parse_launch("velkorsrc ! fakesink", nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  GstBus *bus = gst_element_get_bus(pipeline);
+  GstMessage *msg = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_ERROR);
+  ASSERT_NE(msg, nullptr);
+  gst_message_parse_error(msg, &error, nullptr);
+  EXPECT_TRUE(g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ))
+      << error->message;
+  g_clear_error(&error);
+  gst_message_unref(msg);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  camsim_set_node_present("/dev/cam0", 1);
 }
 
 }  // namespace

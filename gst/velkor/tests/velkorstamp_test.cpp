@@ -46,9 +46,12 @@ std::set<Bytes> expected_times() {
   return times;
 }
 
-std::string source(const char *encoder) {
-  return "videotestsrc num-buffers=" + std::to_string(kFrames) +
-         " pattern=ball ! video/x-raw,format=I420,width=160,height=120,framerate=25/1 ! " + encoder;
+// The bars with a moving ball, or the camera's own moving picture.
+std::string source(const char *encoder, bool camera = false) {
+  return std::string(camera ? "velkorsrc is-live=false resolution=160x120"
+                            : "videotestsrc pattern=ball") +
+         " num-buffers=" + std::to_string(kFrames) +
+         " ! video/x-raw,format=I420,width=160,height=120,framerate=25/1 ! " + encoder;
 }
 
 // The decoded stream: every frame through decodebin and through ffmpeg.
@@ -87,7 +90,7 @@ std::vector<Bytes> h264_user_data(GstH264NalParser *parser, const Bytes &au) {
   return found;
 }
 
-// x264enc -> velkorstamp -> h264parse -> mp4mux, in both stream formats the
+// velkorsrc -> x264enc -> velkorstamp -> h264parse -> mp4mux, in both stream formats the
 // stamper takes; the MP4 plays and every frame's SEI holds the store's items.
 TEST_F(StampTest, H264UserDataReadsBackFromTheMp4) {
   struct Case {
@@ -96,10 +99,8 @@ TEST_F(StampTest, H264UserDataReadsBackFromTheMp4) {
     const char *trigger;  // nullptr: none
   };
   const Case cases[] = {
-      {"byte-stream", true, kTrigger},
-      {"avc", true, nullptr},
-      {"avc", false, kTrigger},
-      {"byte-stream", false, nullptr},
+      {"byte-stream", true, kTrigger}, {"avc", true, nullptr},   {"avc", false, kTrigger},
+      {"byte-stream", false, nullptr}, {"avc3", true, kTrigger},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.stream_format) + (c.full ? " full" : " trigger only") +
@@ -107,15 +108,16 @@ TEST_F(StampTest, H264UserDataReadsBackFromTheMp4) {
     std::string file = scratch("stream.mp4");
     set_trigger(nullptr);
     std::string trigger = c.trigger ? std::string(" trigger-data=\"") + c.trigger + "\"" : "";
-    run_pipeline(source("x264enc name=enc key-int-max=4 ! video/x-h264,stream-format=") +
-                     c.stream_format +
-                     " ! velkorstamp name=stamp full=" + (c.full ? "true" : "false") + trigger +
-                     " ! h264parse ! mp4mux ! filesink location=" + file,
-                 {"enc"});
+    // h264parse gives the stamper the stream format of the case, avc3 too.
+    run_pipeline(
+        source("x264enc name=enc key-int-max=4 ! h264parse ! video/x-h264,stream-format=", true) +
+            c.stream_format + " ! velkorstamp name=stamp full=" + (c.full ? "true" : "false") +
+            trigger + " ! h264parse ! mp4mux ! filesink location=" + file,
+        {"enc"});
     expect_plays(file);
 
-    auto demuxed = run_pipeline("filesrc location=" + file +
-                                " ! qtdemux ! video/x-h264,stream-format=avc ! appsink name=au");
+    auto demuxed =
+        run_pipeline("filesrc location=" + file + " ! qtdemux ! video/x-h264 ! appsink name=au");
     ASSERT_EQ(demuxed["au"].size(), static_cast<size_t>(kFrames));
     StoreItems store = store_items(0);
     std::set<Bytes> times = expected_times(), seen;

@@ -1,6 +1,7 @@
 #include "gstvelkorheaders.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "velkorcheck.h"
@@ -122,8 +123,12 @@ constexpr guint32 kTrailerReserve = 2;
 constexpr size_t kXdensity = 15;
 constexpr size_t kYdensity = 17;
 
+// The header behind the user data is the same for every frame of a
+// compression but for the frame size: it is kept whole, so that a header
+// costs one copy and the size.
 struct QualityTables {
-  guint8 dqt[2][kDqtSegment];  // luminance, chrominance
+  // Luminance DQT, chrominance DQT, jpeg_header2.
+  guint8 tail[2 * kDqtSegment + sizeof jpeg_header2];
   guint32 recip[2][kCoefficients];
 };
 
@@ -137,8 +142,9 @@ struct DerivedTables {
       // The quality scaling of the IJG library at quality 100 - q.
       guint32 scale = q < 50 ? 2 * q : 5000 / (100 - q);
       QualityTables &t = quality[q - kMinQuality];
+      std::memcpy(t.tail + 2 * kDqtSegment, jpeg_header2, sizeof jpeg_header2);
       for (int table = 0; table < 2; ++table) {
-        guint8 *segment = t.dqt[table];
+        guint8 *segment = t.tail + table * kDqtSegment;
         segment[0] = 0xFF;
         segment[1] = 0xDB;
         segment[2] = static_cast<guint8>(kDqtLength >> 8);
@@ -200,12 +206,18 @@ void gst_velkor_lib_jpeg_header(GstVelkorEncodeContext *ctx, gconstpointer confi
   gint32 q = compression < kMinQuality   ? kMinQuality
              : compression > kMaxQuality ? kMaxQuality
                                          : compression;
-  velkor::driver::StreamConfig cfg;
-  std::memcpy(&cfg, config, sizeof cfg);
-  bool rotated = cfg.rotation == 1 || cfg.rotation == 3;
-  gint32 frame_height = rotated ? cfg.width : cfg.height;
-  gint32 frame_width = rotated ? cfg.height : cfg.width;
-  Density density = pixel_density(cfg.width, cfg.height, cfg.rotation, aspect_code, square_pixels);
+  // Three fields of the record are read, not the whole of its 440 bytes.
+  using velkor::driver::StreamConfig;
+  const auto *record = static_cast<const guint8 *>(config);
+  guint32 rotation;
+  gint32 width, height;
+  std::memcpy(&rotation, record + offsetof(StreamConfig, rotation), sizeof rotation);
+  std::memcpy(&width, record + offsetof(StreamConfig, width), sizeof width);
+  std::memcpy(&height, record + offsetof(StreamConfig, height), sizeof height);
+  bool rotated = rotation == 1 || rotation == 3;
+  gint32 frame_height = rotated ? width : height;
+  gint32 frame_width = rotated ? height : width;
+  Density density = pixel_density(width, height, rotation, aspect_code, square_pixels);
 
   guint8 *out = ctx->write_pos;
   std::memcpy(out, jpeg_header1, sizeof jpeg_header1);
@@ -217,13 +229,16 @@ void gst_velkor_lib_jpeg_header(GstVelkorEncodeContext *ctx, gconstpointer confi
 
   const QualityTables &t = derived.quality[q - kMinQuality];
   guint8 *p = out + kUserDataOffset + n;
-  std::memcpy(p, t.dqt[0], kDqtSegment);
-  std::memcpy(p + kDqtSegment, t.dqt[1], kDqtSegment);
-  std::memcpy(ctx->luma_recip, t.recip[0], sizeof ctx->luma_recip);
-  std::memcpy(ctx->chroma_recip, t.recip[1], sizeof ctx->chroma_recip);
+  std::memcpy(p, t.tail, sizeof t.tail);
+  // Both tables lie one behind the other in the context as in the derived
+  // tables: one copy.
+  static_assert(offsetof(GstVelkorEncodeContext, chroma_recip) ==
+                offsetof(GstVelkorEncodeContext, luma_recip) + sizeof ctx->luma_recip);
+  static_assert(sizeof t.recip == sizeof ctx->luma_recip + sizeof ctx->chroma_recip);
+  std::memcpy(reinterpret_cast<guint8 *>(ctx) + offsetof(GstVelkorEncodeContext, luma_recip),
+              t.recip, sizeof t.recip);
 
   guint8 *frame = p + 2 * kDqtSegment;
-  std::memcpy(frame, jpeg_header2, sizeof jpeg_header2);
   put_u16(frame + kSofHeight, static_cast<guint32>(frame_height));
   put_u16(frame + kSofWidth, static_cast<guint32>(frame_width));
 

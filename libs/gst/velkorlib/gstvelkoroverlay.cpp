@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,13 +59,22 @@ void write_transparency_header(guint8 *region, const guint8 *colour_region) {
   put_le32(region + kKindWord, kContentTransparency);
 }
 
+// Every byte of a region is written while it is mapped: its pages are mapped
+// in by the one mmap call rather than by a fault for each page.
+#ifdef MAP_POPULATE
+constexpr int kPrefault = MAP_POPULATE;
+#else
+constexpr int kPrefault = 0;
+#endif
+
 // One overlay's memory mapped for the length of a call: the region header and
 // size data bytes at the slot's handle.  Unmapped when it goes out of scope.
 class Region {
  public:
   Region(gint32 fd, guint32 handle, guint32 size, const char *unmap_failure)
       : length_(size + kRegionHeaderSize), unmap_failure_(unmap_failure) {
-    void *p = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(handle));
+    void *p =
+        mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_SHARED | kPrefault, fd, off_t(handle));
     if (p == MAP_FAILED)
       error_ = errno;
     else
@@ -103,6 +113,25 @@ class File {
   bool read_exactly(void *buf, size_t len) const {
     return read(fd_, buf, len) == static_cast<ssize_t>(len);
   }
+  // Reads rows of len bytes into the rows of a padded image, stride bytes
+  // apart, as a read per row would, but with one system call for a batch of
+  // rows; returns the rows that arrived whole.  A short read leaves the row
+  // it ended in holding what arrived.
+  guint32 read_rows(guint8 *data, size_t stride, size_t len, guint32 rows) const {
+    if (len == 0) return rows;  // rows of no bytes, as reads of none, all arrive
+    constexpr guint32 kBatch = 64;
+    iovec iov[kBatch];
+    guint32 done = 0;
+    while (done < rows) {
+      const guint32 n = std::min(kBatch, rows - done);
+      for (guint32 k = 0; k < n; ++k) iov[k] = {data + size_t(done + k) * stride, len};
+      const ssize_t got = readv(fd_, iov, static_cast<int>(n));
+      if (got < 0) return done;
+      done += static_cast<guint32>(size_t(got) / len);
+      if (size_t(got) != n * len) return done;
+    }
+    return done;
+  }
 
  private:
   int fd_;
@@ -126,10 +155,25 @@ void make_grey(guint8 *data, guint32 size) {
 }
 
 // Transparency values: 0xFFFF opaque, 0x0000 where the pixel's luma is the key.
+// One pass that writes every value, eight 16-bit pixels at a time.
 void fill_transparency(guint8 *alpha, const guint8 *colour, guint32 pixels, guint32 key) {
-  std::memset(alpha, 0xFF, size_t(pixels) * 2);
-  for (guint32 i = 0; i < pixels; ++i)
-    if (guint32(colour[i * 2 + 1]) * 256 == key) alpha[i * 2] = alpha[i * 2 + 1] = 0x00;
+  using Pixels = guint16 __attribute__((vector_size(16)));
+  constexpr guint32 kLanes = sizeof(Pixels) / 2;
+  constexpr int kLumaShift = G_BYTE_ORDER == G_LITTLE_ENDIAN ? 8 : 0;
+  // The luma byte times 256 is compared with the key: a key with a low byte
+  // set matches no luma, nor does 0x100.
+  const guint16 match = (key & 0xFF) == 0 ? static_cast<guint16>(key >> 8) : 0x100;
+  guint32 i = 0;
+  for (; i + kLanes <= pixels; i += kLanes) {
+    Pixels p;
+    std::memcpy(&p, colour + size_t(i) * 2, sizeof p);
+    const Pixels value = (Pixels)(((p >> kLumaShift) & 0xFF) != match);  // all ones or 0
+    std::memcpy(alpha + size_t(i) * 2, &value, sizeof value);
+  }
+  for (; i < pixels; ++i) {
+    const guint8 value = colour[size_t(i) * 2 + 1] == match ? 0x00 : 0xFF;
+    alpha[size_t(i) * 2] = alpha[size_t(i) * 2 + 1] = value;
+  }
 }
 
 }  // namespace
@@ -202,8 +246,11 @@ guint32 gst_velkor_lib_overlay_size(const gchar *path) {
   close(fd);
   if (got != static_cast<ssize_t>(sizeof hdr)) return 0;
   if (!ovl_valid_header(hdr)) return 0;
-  const guint32 size = static_cast<guint32>(st.st_size);
-  return hdr[4] == velkor::ovl::kKindKeyed ? size * 2 : size;
+  // The answer is 32 bits wide: a file whose size, doubled for a keyed one,
+  // passes that is no overlay the driver could hold.
+  const guint64 size = static_cast<guint64>(st.st_size);
+  const guint64 answer = hdr[4] == velkor::ovl::kKindKeyed ? size * 2 : size;
+  return answer <= G_MAXUINT32 ? static_cast<guint32>(answer) : 0;
 }
 
 gint gst_velkor_lib_overlay_init(gint32 fd, GstVelkorOverlayProp *prop, gpointer arg3,
@@ -320,16 +367,15 @@ void gst_velkor_lib_render_image_overlay(GstVelkorOverlayProp *prop, guint32 *ov
   } else {
     const guint8 key_pixel[2] = {static_cast<guint8>(key), static_cast<guint8>(key >> 8)};
     const size_t row_bytes = size_t(g.width) * 2, file_row_bytes = size_t(g.file_width) * 2;
+    const guint32 rows_read = file.read_rows(data, row_bytes, file_row_bytes, g.file_height);
     for (guint32 r = 0; r < g.height; ++r) {
-      guint8 *row = data + r * row_bytes;
-      size_t filled = 0;
-      if (r < g.file_height) {
-        if (!file.read_exactly(row, file_row_bytes)) {
-          VELKOR_WARNING("Failed to read data from overlay file.");
-          return;
-        }
-        filled = file_row_bytes;
+      // Rows are padded up to the one where the file fell short.
+      if (r == rows_read && rows_read < g.file_height) {
+        VELKOR_WARNING("Failed to read data from overlay file.");
+        return;
       }
+      guint8 *row = data + r * row_bytes;
+      const size_t filled = r < g.file_height ? file_row_bytes : 0;
       for (size_t i = filled; i < row_bytes; i += 2) std::memcpy(row + i, key_pixel, 2);
     }
   }

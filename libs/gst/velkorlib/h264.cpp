@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "bitwriter.h"
 
@@ -53,8 +54,13 @@ class NalWriter {
   void se(gint32 v) {
     ue(v > 0 ? 2 * static_cast<guint32>(v) - 1 : 2 * (0u - static_cast<guint32>(v)));
   }
-  // A byte-aligned byte string.
+  // A byte string; copied whole when the writer is at a byte boundary.
   void bytes(const guint8 *data, guint32 n) {
+    if (free_bits_ == 8) {
+      std::memcpy(buffer_ + byte_index_, data, n);
+      byte_index_ += n;
+      return;
+    }
     for (guint32 i = 0; i < n; ++i) u(8, data[i]);
   }
   // Length of the finished NAL unit in bytes.
@@ -74,19 +80,24 @@ constexpr guint32 kSeiUserDataUnregistered = 5;
 
 // Writes the payload with emulation_prevention_three_byte inserted where
 // clause 7.4.1 needs one: after two zero bytes that a byte of 3 or less follows.
+// Only a zero byte can start the pattern: the runs between are copied whole.
 void put_escaped(NalWriter &w, const guint8 *payload, guint32 length) {
-  guint32 i = 0;
-  while (i < length) {
-    if (i + 2 < length && payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] <= 3) {
-      w.u(8, 0x00);
-      w.u(8, 0x00);
-      w.u(8, 0x03);  // emulation_prevention_three_byte
+  static constexpr guint8 kEscape[] = {0x00, 0x00, 0x03};  // emulation_prevention_three_byte
+  guint32 run = 0;                                         // start of the bytes not yet written
+  for (guint32 i = 0; i < length;) {
+    const void *zero = std::memchr(payload + i, 0, length - i);
+    if (zero == nullptr) break;
+    i = static_cast<guint32>(static_cast<const guint8 *>(zero) - payload);
+    if (i + 2 < length && payload[i + 1] == 0 && payload[i + 2] <= 3) {
+      w.bytes(payload + run, i - run);
+      w.bytes(kEscape, sizeof kEscape);
       i += 2;
+      run = i;
     } else {
-      w.u(8, payload[i]);
       ++i;
     }
   }
+  w.bytes(payload + run, length - run);
 }
 
 // level_idc with MaxMBPS (macroblocks/s), MaxFS (macroblocks) and MaxBR

@@ -1,5 +1,7 @@
 #include "userdata.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +95,9 @@ constexpr gint32 kChannelSlots = 9;
 
 // Records are GstVelkorUserData with an unused time block.
 GstVelkorUserData *table[kChannelSlots];
+// Bytes of each record's trigger text with its NUL, 0 for none; written under
+// the lock, read without it as the size to allocate a copy at.
+std::atomic<gsize> trigger_size[kChannelSlots];
 
 // Guards the table and its records.  Recursive because Init fills the identity
 // as Set does, and Set and Get run Init, each while holding it.  Set up once,
@@ -144,7 +149,7 @@ void read_identity(guint8 *identity) {
     size_t length = std::strlen(value);
     for (size_t i = 0; i < kSerialBytes; ++i) {
       char pair[3] = {};
-      if (2 * i < length) std::strncpy(pair, value + 2 * i, 2);
+      if (2 * i < length) std::memcpy(pair, value + 2 * i, std::min<size_t>(2, length - 2 * i));
       identity[kSerialNumber + i] = static_cast<guint8>(parse_hex(pair));
     }
   }
@@ -172,6 +177,20 @@ void read_identity(guint8 *identity) {
     unsigned build = 0;
     if (std::sscanf(value, "%u", &build) == 1) identity[kBuildNumber] = static_cast<guint8>(build);
   }
+}
+
+void put_time_block(guint8 *block, const GstVelkorTimeVal *tv) {
+  // Layout: seconds (4, big-endian), hundredths (1), seconds, hundredths, 01.
+  guint32 seconds = static_cast<guint32>(tv->tv_sec);
+  guint8 hundredths = static_cast<guint8>(tv->tv_usec / 10000);
+  for (int copy = 0; copy < 2; ++copy) {
+    *block++ = static_cast<guint8>(seconds >> 24);
+    *block++ = static_cast<guint8>(seconds >> 16);
+    *block++ = static_cast<guint8>(seconds >> 8);
+    *block++ = static_cast<guint8>(seconds);
+    *block++ = hundredths;
+  }
+  *block = 0x01;
 }
 
 // The caller holds the lock and has checked the channel.
@@ -205,6 +224,7 @@ void gst_velkor_lib_user_data_destroy(gint32 channel) {
   g_free(record->trigger_data);
   g_free(record);
   table[channel] = nullptr;
+  trigger_size[channel] = 0;
 }
 
 void gst_velkor_lib_user_data_set(gint kind, gpointer data, gint32 channel) {
@@ -218,6 +238,7 @@ void gst_velkor_lib_user_data_set(gint kind, gpointer data, gint32 channel) {
     const gchar *text = data != nullptr ? *static_cast<gchar **>(data) : nullptr;
     g_free(record->trigger_data);
     record->trigger_data = g_strdup(text);
+    trigger_size[channel] = text != nullptr ? std::strlen(text) + 1 : 0;
     VELKOR_LOG("trigger data set: %s", text != nullptr ? text : "(NULL)");
   }
 }
@@ -230,10 +251,30 @@ void gst_velkor_lib_user_data_get(GstVelkorUserData *out, const GstVelkorTimeVal
   out->trigger_data = nullptr;
   unknown_identity(out->identity);
   if (valid_channel(channel)) {
-    TableLock lock;
-    const GstVelkorUserData *record = record_of(channel);
-    out->trigger_data = g_strdup(record->trigger_data);
-    std::memcpy(out->identity, record->identity, sizeof out->identity);
+    // The text's copy is allocated before the lock is taken, at the size the
+    // text last had, so that the lock is held for the copies alone; a text
+    // that grew in between takes a second round.
+    gsize room = trigger_size[channel].load(std::memory_order_relaxed);
+    gchar *text = room != 0 ? static_cast<gchar *>(g_malloc(room)) : nullptr;
+    for (;;) {
+      {
+        TableLock lock;
+        const GstVelkorUserData *record = record_of(channel);
+        const gsize size = trigger_size[channel].load(std::memory_order_relaxed);
+        if (size <= room) {
+          if (size != 0) std::memcpy(text, record->trigger_data, size);
+          std::memcpy(out->identity, record->identity, sizeof out->identity);
+          room = size;
+          break;
+        }
+        room = size;
+      }
+      text = static_cast<gchar *>(g_realloc(text, room));
+    }
+    if (room != 0)
+      out->trigger_data = text;
+    else
+      g_free(text);
   }
   gst_velkor_lib_fill_user_time(out, tv);
 }
@@ -257,18 +298,7 @@ guint gst_velkor_lib_compare_trigger_data(gchar **current, gint32 channel) {
 }
 
 void gst_velkor_lib_fill_user_time(GstVelkorUserData *data, const GstVelkorTimeVal *tv) {
-  // Layout: seconds (4, big-endian), hundredths (1), seconds, hundredths, 01.
-  guint32 seconds = static_cast<guint32>(tv->tv_sec);
-  guint8 hundredths = static_cast<guint8>(tv->tv_usec / 10000);
-  guint8 *block = data->timestamp;
-  for (int copy = 0; copy < 2; ++copy) {
-    *block++ = static_cast<guint8>(seconds >> 24);
-    *block++ = static_cast<guint8>(seconds >> 16);
-    *block++ = static_cast<guint8>(seconds >> 8);
-    *block++ = static_cast<guint8>(seconds);
-    *block++ = hundredths;
-  }
-  *block = 0x01;
+  velkor::put_time_block(data->timestamp, tv);
 }
 
 }  // extern "C"
@@ -327,6 +357,43 @@ void put_framing(guint8 *header, gint container, gint kind, size_t payload) {
   put_u8(p, static_cast<guint8>(kind));
 }
 
+// The trigger data item of a text of length characters, cut to fit 255 bytes.
+guint put_trigger_item(guint8 *header, gint container, const gchar *text, size_t length) {
+  const size_t framing = kFraming[container];
+  if (length + framing > kMaxItem) {
+    VELKOR_WARNING("Trigger data truncated");
+    length = kMaxItem - framing;
+  }
+  std::memcpy(header + framing, text, length);
+  put_framing(header, container, GST_VELKOR_USER_DATA_TRIGGER, length);
+  return static_cast<guint>(framing + length);
+}
+
+// Every JPEG frame carries the items, so they are written straight from the
+// channel's record while the lock is held, instead of from a copy whose
+// trigger text would be allocated and freed for each frame.  The lock covers
+// the identity and trigger text copies only; the time item is written before.
+guint write_jpeg_items(guint8 *out, const GstVelkorTimeVal *tv, gint32 channel) {
+  constexpr gint kJpeg = GST_VELKOR_CONTAINER_JPEG;
+  constexpr size_t kComFraming = kFraming[kJpeg];
+  constexpr guint kTimeAndIdentity = 2 * (kComFraming + kBlockSize);
+  put_framing(out, kJpeg, GST_VELKOR_USER_DATA_TIME, kBlockSize);
+  put_time_block(out + kComFraming, tv);
+  guint8 *identity = out + kComFraming + kBlockSize;
+  put_framing(identity, kJpeg, GST_VELKOR_USER_DATA_IDENTITY, kBlockSize);
+  if (!valid_channel(channel)) {
+    unknown_identity(identity + kComFraming);
+    return kTimeAndIdentity;
+  }
+  TableLock lock;
+  const GstVelkorUserData *record = record_of(channel);
+  std::memcpy(identity + kComFraming, record->identity, kBlockSize);
+  const gsize size = trigger_size[channel].load(std::memory_order_relaxed);
+  if (size == 0) return kTimeAndIdentity;
+  return kTimeAndIdentity +
+         put_trigger_item(out + kTimeAndIdentity, kJpeg, record->trigger_data, size - 1);
+}
+
 }  // namespace
 }  // namespace velkor
 
@@ -352,12 +419,8 @@ guint gst_velkor_lib_create_comment_header(gint container, gint kind, guint8 *he
     std::memcpy(header + framing, user_data->timestamp, payload);
   } else {
     if (user_data->trigger_data == nullptr) return 0;
-    payload = std::strlen(user_data->trigger_data);
-    if (payload + framing > kMaxItem) {
-      VELKOR_WARNING("Trigger data truncated");
-      payload = kMaxItem - framing;
-    }
-    std::memcpy(header + framing, user_data->trigger_data, payload);
+    return put_trigger_item(header, container, user_data->trigger_data,
+                            std::strlen(user_data->trigger_data));
   }
   put_framing(header, container, kind, payload);
   return static_cast<guint>(framing + payload);
@@ -368,17 +431,11 @@ guint gst_velkor_lib_insert_user_data(guint8 *out, gint full, const GstVelkorTim
   using namespace velkor;
   VELKOR_RETURN_VAL_IF_FAIL(tv != NULL, 0);
   if (container == GST_VELKOR_CONTAINER_MPEG4 && !full) return 0;
+  if (container == GST_VELKOR_CONTAINER_JPEG) return write_jpeg_items(out, tv, channel);
   GstVelkorUserData copy;
   gst_velkor_lib_user_data_get(&copy, tv, channel);
   guint written = 0;
   switch (container) {
-    case GST_VELKOR_CONTAINER_JPEG: {
-      const gint kinds[] = {GST_VELKOR_USER_DATA_TIME, GST_VELKOR_USER_DATA_IDENTITY,
-                            GST_VELKOR_USER_DATA_TRIGGER};
-      for (gint kind : kinds)
-        written += gst_velkor_lib_create_comment_header(container, kind, out + written, &copy);
-      break;
-    }
     case GST_VELKOR_CONTAINER_H264: {
       guint8 scratch[kSeiScratch];
       guint length = 0;

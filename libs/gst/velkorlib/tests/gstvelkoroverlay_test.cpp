@@ -17,6 +17,7 @@
 #include "camsim/camsim.h"
 #include "ovlregion.h"
 #include "textoverlay/textoverlay.h"
+#include "velkor_death_test.h"
 #include "velkor_descriptors.h"
 #include "velkor_log_capture.h"
 
@@ -290,7 +291,7 @@ TEST_F(OverlayTest, ReleasingAnEmptySlotWithNoneAllocatedFreesTheConfiguration) 
 using OverlayDeathTest = OverlayTest;
 
 TEST_F(OverlayDeathTest, MisuseStopsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  velkor::testing::select_death_test_style();
   guint32 full[4] = {4096, 0, 0, 0};
   // Each message names the C function, not its C++ signature.
   EXPECT_DEATH(gst_velkor_lib_add_overlay(16, full, 0, &prop_),
@@ -430,6 +431,47 @@ TEST_F(OverlayTest, PaddingGetsKeyPixelsAndATransparencyPlane) {
       ASSERT_EQ(a.data[i], want) << x << "," << y;
       ASSERT_EQ(a.data[i + 1], want) << x << "," << y;
     }
+}
+
+// A padded file that ends inside its rows (past the first batch of rows that
+// one read takes): the rows before the short one are read and padded, the
+// short row holds what arrived, and nothing after it is written.
+TEST_F(OverlayTest, PaddedFileEndingEarlyKeepsTheRowsReadSoFar) {
+  constexpr int kRows = 66, kExtra = 7;
+  set_image(write_ovl("cut100x70", 1, 100, 70, gradient, 78 + 200 * kRows + kExtra), 0, 0);
+  gst_velkor_lib_render_image_overlay(&prop_, slots_);
+  expect_slots({true, false, false, false});
+  const RegionView c = region(slots_[0]);
+  ASSERT_EQ(c.data.size(), size_t(112) * 72 * 2);
+  const guint8 untouched = c.data.back();
+  for (int y = 0; y < 72; ++y)
+    for (int x = 0; x < 112; ++x) {
+      const size_t i = (size_t(y) * 112 + x) * 2;
+      for (size_t b = 0; b < 2; ++b) {
+        const size_t row_byte = size_t(x) * 2 + b;
+        guint8 want = untouched;
+        if (y < kRows && x < 100)
+          want = b == 0 ? gradient(x, y).first : gradient(x, y).second;
+        else if (y < kRows)
+          want = b == 0 ? 0x00 : kKey;
+        else if (y == kRows && row_byte < kExtra)
+          want = b == 0 ? gradient(x, y).first : gradient(x, y).second;
+        ASSERT_EQ(c.data[i + b], want) << x << "," << y << " byte " << b;
+      }
+    }
+}
+
+// A file without columns, shown in the overlay that an image before it left,
+// still needs padding rows: its empty rows all count as read.
+TEST_F(OverlayTest, FileOfNoColumnsIsPaddedWithoutReading) {
+  set_image(write_ovl("before", 1, 64, 48), 0, 0);
+  gst_velkor_lib_render_image_overlay(&prop_, slots_);
+  LogCapture log;
+  set_image(write_ovl("nocolumns", 1, 0, 1), 0, 0);
+  gst_velkor_lib_render_image_overlay(&prop_, slots_);
+  EXPECT_FALSE(log.has(GST_LEVEL_WARNING, "Failed to read data from overlay file."));
+  EXPECT_EQ(prop_.image_width, 0u);
+  EXPECT_EQ(prop_.image_height, 4u);
 }
 
 TEST_F(OverlayTest, KeyedImageWithoutKeyPixelsIsOpaqueEverywhere) {

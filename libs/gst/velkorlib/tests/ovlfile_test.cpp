@@ -2,10 +2,14 @@
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "camsim/camsim.h"
 #include "ovlformat.h"
 
 namespace {
@@ -98,6 +102,47 @@ TEST(OverlayFileTest, SizeQuery) {
   EXPECT_EQ(gst_velkor_lib_overlay_size("/nonexistent/overlay.ovl"), 0u);
   EXPECT_EQ(gst_velkor_lib_overlay_size(nullptr), 0u);
   EXPECT_EQ(gst_velkor_lib_overlay_size(::testing::TempDir().c_str()), 0u);  // a directory
+}
+
+// The size query takes the status and opens the file through the simulator's
+// redirect alike, with whatever entry points the build's file offset and time
+// widths make it call.
+TEST(OverlayFileTest, SizeQueryOfARedirectedPath) {
+  const std::string path = write_file("redirected.ovl", header('o', 'g', 2, 16), 300);
+  const char *camera_path = "/usr/share/overlays/camsim-redirected.ovl";
+  camsim_redirect_path(camera_path, path.c_str());
+  EXPECT_EQ(gst_velkor_lib_overlay_size(camera_path), 600u);
+  camsim_redirect_path(camera_path, nullptr);
+  EXPECT_EQ(gst_velkor_lib_overlay_size(camera_path), 0u);
+}
+
+// Sizes past 32 bits, in sparse files: the answer does not wrap (a 4 GiB +
+// 100 byte file is no 100 byte overlay), and a 32-bit build takes the status
+// of such a file at all.
+TEST(OverlayFileTest, SizeQueryOfFilesPast32Bits) {
+  constexpr guint64 k4GiB = guint64(1) << 32;
+  struct Case {
+    const char *name;
+    guint8 kind;
+    guint64 size;
+    guint32 expected;
+  } cases[] = {
+      {"opaque-4g-1.ovl", 1, k4GiB - 1, 0xFFFFFFFFu},
+      {"opaque-4g.ovl", 1, k4GiB, 0},
+      {"opaque-4g+100.ovl", 1, k4GiB + 100, 0},
+      {"keyed-2g-1.ovl", 2, k4GiB / 2 - 1, 0xFFFFFFFEu},
+      {"keyed-2g.ovl", 2, k4GiB / 2, 0},
+      {"keyed-4g+100.ovl", 2, k4GiB + 100, 0},
+  };
+  for (const Case &c : cases) {
+    const std::string path = write_file(c.name, header('o', 'g', c.kind, 16), 78);
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << c.name;
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.size)), 0) << c.name;
+    close(fd);
+    EXPECT_EQ(gst_velkor_lib_overlay_size(path.c_str()), c.expected) << c.name;
+    unlink(path.c_str());
+  }
 }
 
 }  // namespace

@@ -245,8 +245,12 @@ TEST_F(UserDataTest, ChannelsOutsideTheTableAreRefused) {
     // The identity of a camera without sources, as the streams would carry it.
     EXPECT_EQ(bytes(copy.identity, 11), (Bytes{0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(copy.timestamp[3], 7);
+    // A JPEG frame carries the same identity item: time and identity only.
+    guint8 items[289];
+    ASSERT_EQ(gst_velkor_lib_insert_user_data(items, 1, &tv, GST_VELKOR_CONTAINER_JPEG, ch), 34u);
+    EXPECT_EQ(bytes(items + 17 + 6, 11), bytes(copy.identity, 11));
     gst_velkor_lib_user_data_destroy(ch);
-    EXPECT_EQ(log.messages(GST_LEVEL_WARNING).size(), 6u);
+    EXPECT_EQ(log.messages(GST_LEVEL_WARNING).size(), 7u);
     EXPECT_EQ(log.messages(GST_LEVEL_WARNING)[0],
               "user data: channel " + std::to_string(ch) + " is out of range");
   }
