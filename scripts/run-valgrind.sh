@@ -13,5 +13,8 @@ memcheck="$memcheck;--suppressions=$PWD/testing/valgrind.supp"
 cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$memcheck" >/dev/null
 cmake --build build-valgrind -j "$(nproc)"
+# no_float_test single-steps a child with ptrace, which valgrind's synthetic
+# processor cannot be traced through.
 cd build-valgrind
-exec ctest --output-on-failure -j "$(nproc)" --timeout 1800 -E 'installed_c99_test|format_test' "$@"
+exec ctest --output-on-failure -j "$(nproc)" --timeout 1800 \
+  -E 'installed_c99_test|format_test|no_float_test' "$@"
