@@ -12,6 +12,7 @@ packages="
   gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
   libx264-dev
   libgstrtspserver-1.0-dev gstreamer1.0-rtsp gstreamer1.0-plugins-base-apps
+  libclang-rt-14-dev
 "
 missing=""
 for p in $packages; do

@@ -30,3 +30,8 @@ export UBSAN_OPTIONS="print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 run build-asan -DVELKOR_SANITIZE=address,undefined
 run build-tsan -DVELKOR_SANITIZE=thread
+
+# Short forms of the long checks: every fuzz target for 20 s on its corpus,
+# and the soak for 5000 frames a thread.
+scripts/run-fuzz.sh 20
+scripts/run-soak.sh 5000

@@ -79,6 +79,24 @@ size_t page_size() {
   return p;
 }
 
+// Counts one step of the driver; the errno to fail it with when it is the
+// step that camsim_fail_step named, else 0.
+int step_fault(State &s, CamsimStepKind kind, const std::string &node, unsigned long code) {
+  if (++s.steps != s.step_fail_nth || s.step_err == 0) return 0;
+  s.step_failed = true;
+  s.failed_step = CamsimStep{};
+  s.failed_step.kind = kind;
+  std::snprintf(s.failed_step.node, sizeof s.failed_step.node, "%s", node.c_str());
+  s.failed_step.code = code;
+  return s.step_err;
+}
+
+uint64_t overlay_memory_in_use(const State &s) {
+  uint64_t used = 0;
+  for (const auto &entry : s.overlays) used += entry.second.extent;
+  return used;
+}
+
 // Path to open in place of path, when a redirect names one.
 std::string redirected(const char *path) {
   if (path == nullptr) return {};
@@ -93,6 +111,10 @@ int open_node(const char *path, int flags) {
   std::lock_guard<std::recursive_mutex> g(s.lock);
   s.opens[path]++;
   s.open_flags[path] = flags;
+  if (int err = step_fault(s, CAMSIM_STEP_OPEN, path, 0)) {
+    errno = err;
+    return -1;
+  }
   auto p = s.present.find(path);
   if (p != s.present.end() && !p->second) {
     errno = ENOENT;
@@ -240,6 +262,8 @@ int answer(State &s, int fd, const std::string &node, unsigned long code, uintpt
       const uint64_t extent = (uint64_t(n) + kRegionHeader + kGuardBytes + page - 1) / page * page;
       const uint64_t handle = s.next_handle;
       if (handle + extent > 0x7FFFFFFFu) return driver_error(ENOMEM);
+      if (s.overlay_memory != 0 && overlay_memory_in_use(s) + extent > s.overlay_memory)
+        return driver_error(ENOMEM);
       if (!ensure_backing(s, handle + extent)) return driver_error(ENOMEM);
       std::vector<uint8_t> fill(extent, kFill);
       if (!write_backing(s, handle, fill.data(), fill.size())) return driver_error(ENOMEM);
@@ -309,7 +333,9 @@ int node_ioctl(int fd, const Descriptor &d, unsigned long code, uintptr_t arg) {
     r.data_len = static_cast<uint32_t>(len);
   }
   int driver_answer;
-  if (changes_driver_state(code) && !opened_for_writing(d.flags)) {
+  if (int err = step_fault(s, CAMSIM_STEP_REQUEST, node, code)) {
+    driver_answer = driver_error(err);
+  } else if (changes_driver_state(code) && !opened_for_writing(d.flags)) {
     driver_answer = driver_error(EBADF);
   } else if (int err = injected_fault(s, code)) {
     driver_answer = driver_error(err);
@@ -330,6 +356,10 @@ int node_ioctl(int fd, const Descriptor &d, unsigned long code, uintptr_t arg) {
 void *node_mmap(const Descriptor &d, void *addr, size_t len, int prot, int flags, off64_t offset) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
+  if (int err = step_fault(s, CAMSIM_STEP_MMAP, d.node, 0)) {
+    errno = err;
+    return MAP_FAILED;
+  }
   // The kernel maps no descriptor that was not opened for reading, and no
   // shared writable mapping of one that was not opened for writing.
   if (!opened_for_reading(d.flags) ||
@@ -497,7 +527,10 @@ __attribute__((visibility("default"))) int munmap(void *addr, size_t len) {
   {
     State &s = state();
     std::lock_guard<std::recursive_mutex> g(s.lock);
-    if (s.mappings.erase(reinterpret_cast<uintptr_t>(addr)) != 0) err = s.munmap_err;
+    if (s.mappings.erase(reinterpret_cast<uintptr_t>(addr)) != 0) {
+      err = step_fault(s, CAMSIM_STEP_MUNMAP, "", 0);
+      if (err == 0) err = s.munmap_err;
+    }
   }
   const int result = CAMSIM_REAL(MunmapFn, munmap)(addr, len);
   if (err != 0) {
@@ -532,6 +565,11 @@ void camsim_reset(void) {
   s.mask_limit = 16;
   s.masks.clear();
   s.palette.clear();
+  s.steps = 0;
+  s.step_fail_nth = 0;
+  s.step_err = 0;
+  s.step_failed = false;
+  s.overlay_memory = 0;
 }
 
 void camsim_set_node_present(const char *node, int present) {
@@ -698,6 +736,37 @@ int camsim_palette_entry(int index, uint8_t record[9]) {
   if (it == s.palette.end()) return 0;
   std::memcpy(record, it->second.data(), kPaletteRecordSize);
   return 1;
+}
+
+// ---- step faults and driver memory ----
+
+void camsim_fail_step(int nth, int err) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.steps = 0;
+  s.step_fail_nth = nth;
+  s.step_err = err;
+  s.step_failed = false;
+}
+
+int camsim_step_count(void) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  return s.steps;
+}
+
+int camsim_failed_step(CamsimStep *out) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  if (!s.step_failed) return 0;
+  *out = s.failed_step;
+  return 1;
+}
+
+void camsim_set_overlay_memory(size_t bytes) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.overlay_memory = bytes;
 }
 
 }  // extern "C"

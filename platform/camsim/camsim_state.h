@@ -63,6 +63,15 @@ struct State {
   std::map<uint32_t, Overlay> overlays;
   std::map<uintptr_t, size_t> mappings;
 
+  // Step faults and the driver's overlay memory (camsim_fail_step,
+  // camsim_set_overlay_memory).
+  int steps = 0;
+  int step_fail_nth = 0;
+  int step_err = 0;
+  bool step_failed = false;
+  CamsimStep failed_step{};
+  uint64_t overlay_memory = 0;  // 0: only the handle space limits it
+
   int mask_limit = 16;
   std::map<int32_t, CamsimMask> masks;
   std::map<int, std::vector<uint8_t>> palette;
@@ -81,7 +90,8 @@ void paint_masks(State &s, uint8_t *rgb, int width, int height);
 // The whole picture of frame number frame: test picture, overlays, masks.
 void paint_picture(State &s, uint8_t *rgb, int width, int height, uint64_t frame);
 
-// The capture format request on a descriptor of node (camsim_capture.cpp).
+// The capture format request on a descriptor of node (camsim_capture.cpp): 0,
+// or a negative error code as the other answers give.
 int capture_format_request(State &s, int fd, const std::string &node, const void *record);
 
 }  // namespace camsim

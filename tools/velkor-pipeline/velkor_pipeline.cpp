@@ -18,6 +18,7 @@
 
 #include "bootblock/bootblock.h"
 #include "camsim/camsim.h"
+#include "common/sample_camera.h"
 #include "common/sample_overlay.h"
 
 namespace {
@@ -51,15 +52,6 @@ std::string description(const Options &o, const std::string &overlay) {
          "tune=zerolatency"
          " ! velkorstamp ! h264parse ! mp4mux ! filesink location=" +
          o.out + "/camera.mp4";
-}
-
-// The simulated camera's identity: release variables and boot block values.
-void set_up_camera(const std::string &dir) {
-  const std::string variables = dir + "/release-variables";
-  g_file_set_contents(variables.c_str(), "RELEASE=\"5.51\"\nBUILD=\"300\"\n", -1, nullptr);
-  camsim_redirect_path("/usr/share/tamo-release/variables", variables.c_str());
-  bootblock_sim_set_param("SERNO", "00408CA1B2C3");
-  bootblock_sim_set_param("HWID", "1A2");
 }
 
 bool parse(int argc, char **argv, Options *o) {
@@ -137,7 +129,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "cannot write %s\n", overlay.c_str());
     return 1;
   }
-  set_up_camera(o.out);
+  velkor::tools::set_up_sample_camera(o.out);
 
   const std::string launch = description(o, overlay);
   std::printf("gst-launch-1.0 %s\n\n", launch.c_str());

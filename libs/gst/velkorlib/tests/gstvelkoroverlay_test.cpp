@@ -18,6 +18,7 @@
 #include "ovlregion.h"
 #include "textoverlay/textoverlay.h"
 #include "velkor_death_test.h"
+#include "velkor_descriptors.h"
 #include "velkor_log_capture.h"
 
 namespace {
@@ -28,17 +29,7 @@ constexpr guint8 kKey = 16;
 
 using velkor::testing::LogCapture;
 
-// Descriptors of the process, but for the simulator's backing of overlay
-// memory, which it creates with the first allocation.
-int open_descriptors() {
-  int n = 0;
-  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-    n += target.find("camsim-overlay-memory") == std::string::npos;
-  }
-  return n;
-}
+using velkor::testing::open_descriptors;
 
 // Pixel (x, y) of a test file: chroma, luma.
 using PixelFn = std::function<std::pair<guint8, guint8>(int, int)>;

@@ -174,6 +174,37 @@ typedef struct {
 /* Bytes of one frame in the layout above; 0 for an unknown format or size. */
 size_t camsim_frame_size(uint32_t format, int32_t width, int32_t height);
 
+/* ---- Step faults and driver memory ----
+ * Each open of a node, each request, and each mmap and munmap of overlay
+ * memory is one step of the driver.  camsim_fail_step makes the nth step from
+ * now fail (1 = the next): an open or request answers -1 with errno err, an
+ * mmap MAP_FAILED with errno err, a munmap still unmaps and answers -1 with
+ * errno err.  Steps are counted from the last reset or camsim_fail_step call,
+ * whether a fault is set or not, so a first run tells how many steps a piece
+ * of work takes; nth 0 counts without failing. */
+typedef enum {
+  CAMSIM_STEP_OPEN = 1,
+  CAMSIM_STEP_REQUEST = 2,
+  CAMSIM_STEP_MMAP = 3,
+  CAMSIM_STEP_MUNMAP = 4
+} CamsimStepKind;
+
+typedef struct {
+  CamsimStepKind kind;
+  char node[16];      /* node opened, or the descriptor's node */
+  unsigned long code; /* request code (requests only) */
+} CamsimStep;
+
+void camsim_fail_step(int nth, int err);
+/* Steps taken since the count began. */
+int camsim_step_count(void);
+/* 1, with *out filled, when the step set by camsim_fail_step has failed. */
+int camsim_failed_step(CamsimStep *out);
+/* Overlay memory the driver has, in bytes (region headers and page rounding
+ * included); an allocation beyond it fails with ENOMEM.  0: the default, about
+ * 2 GiB. */
+void camsim_set_overlay_memory(size_t bytes);
+
 #ifdef __cplusplus
 }
 #endif

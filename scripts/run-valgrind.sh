@@ -1,0 +1,20 @@
+#!/bin/sh
+# Runs the whole test suite under valgrind's memcheck: every test program
+# must finish with no memory error and no definite or indirect leak.
+#   scripts/run-valgrind.sh [ctest arguments...]
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+# CMake puts the emulator in front of every test program that it built; the
+# script tests (exports, installed headers, format) run as they are.
+memcheck="valgrind;--error-exitcode=99;--leak-check=full;--show-leak-kinds=definite,indirect"
+memcheck="$memcheck;--errors-for-leak-kinds=definite,indirect;--num-callers=30"
+memcheck="$memcheck;--suppressions=$PWD/testing/valgrind.supp"
+cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$memcheck" >/dev/null
+cmake --build build-valgrind -j "$(nproc)"
+# no_float_test single-steps a child with ptrace, which valgrind's synthetic
+# processor cannot be traced through.
+cd build-valgrind
+exec ctest --output-on-failure -j "$(nproc)" --timeout 1800 \
+  -E 'installed_c99_test|format_test|no_float_test' "$@"
