@@ -110,14 +110,6 @@ TEST_F(VelkorOverlayTest, SceneShowsInDecodedStreams) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-#ifdef VELKOR_TEST_UNDER_EMULATOR
-    // The target's sysroot carries no x264enc: the host build codes the MP4.
-    if (c.encode.rfind("x264enc", 0) == 0 &&
-        !gst_registry_check_feature_version(gst_registry_get(), "x264enc", 1, 0, 0)) {
-      std::printf("[   NOTE   ] %s: no x264enc on this target\n", c.name);
-      continue;
-    }
-#endif
     run_pipeline(kScene + image + kMasks + " ! " + c.encode);
     EXPECT_EQ(camsim_overlay_count(), 0);
     CamsimMask masks[4];
