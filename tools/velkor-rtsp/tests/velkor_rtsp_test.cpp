@@ -335,7 +335,11 @@ TEST_F(RtspTest, ManyClientsComeAndGoWithoutLeaving) {
   ASSERT_TRUE(server_->settles_to(anchored, {"clients", "sessions", "pipelines"}, 15, &last))
       << describe(anchored) << "\n"
       << describe(last);
-  // The snapshot may still hold a descriptor of a client that was leaving.
+  // Either snapshot may still hold a descriptor of a client that was leaving:
+  // the count has to come down to the anchored one, not to equal it.
+  for (gint64 end = g_get_monotonic_time() + 15 * G_USEC_PER_SEC;
+       last.at("fds") > anchored.at("fds") && g_get_monotonic_time() < end; g_usleep(200000))
+    last = server_->status();
   EXPECT_LE(last.at("fds"), anchored.at("fds"));
   std::printf("[ figures ] 300 cycles beside 3 running clients: before %s\n[ figures ] after %s\n",
               describe(anchored).c_str(), describe(last).c_str());
