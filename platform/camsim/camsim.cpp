@@ -128,15 +128,6 @@ int open_node(const char *path, int flags) {
   return fd;
 }
 
-bool node_of(int fd, Descriptor *d) {
-  State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  auto it = s.descriptors.find(fd);
-  if (it == s.descriptors.end()) return false;
-  *d = it->second;
-  return true;
-}
-
 // An access mode of 3 (ioctl only) neither reads nor writes.
 bool opened_for_reading(int flags) {
   const int mode = flags & O_ACCMODE;
@@ -387,6 +378,15 @@ void *node_mmap(const Descriptor &d, void *addr, size_t len, int prot, int flags
 State &state() {
   static State *s = new State;  // never destroyed: interposed calls may come during exit
   return *s;
+}
+
+bool node_of(int fd, Descriptor *d) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  auto it = s.descriptors.find(fd);
+  if (it == s.descriptors.end()) return false;
+  *d = it->second;
+  return true;
 }
 
 bool read_backing(uint64_t offset, void *buf, size_t len) {

@@ -206,13 +206,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) ssize_t read(int fd, void *buf, size_t len) {
   Descriptor d;
-  {
-    State &s = state();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    auto it = s.descriptors.find(fd);
-    if (it == s.descriptors.end()) return real_read(fd, buf, len);
-    d = it->second;
-  }
+  if (!node_of(fd, &d)) return real_read(fd, buf, len);
   return capture_read(fd, d, buf, len);
 }
 

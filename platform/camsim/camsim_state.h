@@ -79,6 +79,9 @@ struct State {
 
 State &state();
 
+// The node and open flags of a node descriptor; false for any other descriptor.
+bool node_of(int fd, Descriptor *d);
+
 // Reads bytes of overlay memory at an absolute offset of the backing.
 bool read_backing(uint64_t offset, void *buf, size_t len);
 
