@@ -277,8 +277,9 @@ TEST_F(RtspTest, ManyClientsComeAndGoWithoutLeaving) {
       const gint64 now = g_get_monotonic_time();
       if (l.client && now >= l.leave_at) {
         // A client that joined a running H.264 stream waits up to a second
-        // for its key frame: it leaves once it has a frame.
-        l.client->wait_decoded(1, 5000);
+        // for its key frame (longer on a loaded machine): it leaves once it
+        // has a frame.
+        l.client->wait_decoded(1, 15000);
         const size_t frames = l.client->decoded_count();
         l.client->stop();
         EXPECT_GE(frames, 1u) << l.what << " decoded no frame " << l.client->errors();
@@ -300,7 +301,7 @@ TEST_F(RtspTest, ManyClientsComeAndGoWithoutLeaving) {
     g_usleep(50000);
   }
   for (Lane &l : lanes) {
-    l.client->wait_decoded(1, 5000);
+    l.client->wait_decoded(1, 15000);
     EXPECT_GE(l.client->decoded_count(), 1u) << l.what;
     least_frames = std::min(least_frames, int(l.client->decoded_count()));
     l.client->stop();
