@@ -135,11 +135,11 @@ static GstStaticPadTemplate sink_template =
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw"));
 
-/* The library's code for the colour, asked by its name. */
+/* The library's code for the colour, asked by its name, the enum's nick.  The
+ * colour properties hold a reference to the enum class. */
 static guint8 color_code(GstVelkorColor color) {
-  static const gchar *const names[] = {"white", "black",           "red",
-                                       "grey",  "semitransparent", "transparent"};
-  return (guint8)gst_velkor_lib_color_c2d(names[color]);
+  GEnumValue *value = g_enum_get_value(g_type_class_peek(GST_TYPE_VELKOR_COLOR), color);
+  return (guint8)gst_velkor_lib_color_c2d(value->value_nick);
 }
 
 static void remove_slots(GstVelkorOverlay *self, guint first, guint last) {

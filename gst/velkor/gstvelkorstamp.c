@@ -211,19 +211,14 @@ static gssize gst_velkor_stamp_jpeg_offset(const guint8 *data, gsize size) {
 /* Inserts the bytes at the offset, sharing the buffer's memory around them. */
 static void gst_velkor_stamp_insert(GstBuffer *buffer, gsize offset, const guint8 *bytes,
                                     gsize length) {
-  GstBuffer *head = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_MEMORY, 0, offset);
-  GstBuffer *tail = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_MEMORY, offset,
-                                           gst_buffer_get_size(buffer) - offset);
+  GstBuffer *tail = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_MEMORY, offset, -1);
   guint8 *copy = g_memdup2(bytes, length);
 
-  gst_buffer_remove_all_memory(buffer);
-  for (guint i = 0; i < gst_buffer_n_memory(head); i++)
-    gst_buffer_append_memory(buffer, gst_buffer_get_memory(head, i));
+  gst_buffer_resize(buffer, 0, offset);
   gst_buffer_append_memory(buffer,
                            gst_memory_new_wrapped(0, copy, length, 0, length, copy, g_free));
   for (guint i = 0; i < gst_buffer_n_memory(tail); i++)
     gst_buffer_append_memory(buffer, gst_buffer_get_memory(tail, i));
-  gst_buffer_unref(head);
   gst_buffer_unref(tail);
 }
 
