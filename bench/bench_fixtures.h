@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // What the benchmarks run on: the simulated camera's identity sources, stream
 // configurations, trigger data and overlay files.
 #pragma once
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "common/overlay_file.h"
 #include "identity_sources.h"
 
 namespace velkor::bench {
@@ -45,6 +47,14 @@ inline void set_trigger_length(gint32 channel, size_t length) {
   set_trigger_text(channel, std::string(length, 'T').c_str());
 }
 
+// An SEI payload of n bytes in which every 64th pair of bytes is zero, so
+// that some emulation prevention happens.
+inline std::vector<guint8> sei_payload(size_t n) {
+  std::vector<guint8> p(n);
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<guint8>(i % 64 < 2 ? 0 : 0x20 + i % 90);
+  return p;
+}
+
 // The sample camera identity of the tests, for the whole run.
 class Identity {
  public:
@@ -73,25 +83,18 @@ struct OverlayFile {
 // eight has the key luma.
 inline OverlayFile write_overlay_file(const std::string &name, guint8 kind, int w, int h) {
   OverlayFile f;
-  std::vector<guint8> bytes(78 + size_t(w) * h * 2, 0);
-  bytes[0] = 'o';
-  bytes[1] = 'g';
-  bytes[4] = kind;
-  bytes[5] = 16;
-  bytes[6] = static_cast<guint8>(w);
-  bytes[7] = static_cast<guint8>(w >> 8);
-  bytes[8] = static_cast<guint8>(h);
-  bytes[9] = static_cast<guint8>(h >> 8);
-  bytes[10] = f.key;
-  for (size_t i = 0; i < size_t(w) * h; ++i) {
-    bytes[78 + 2 * i] = static_cast<guint8>(i * 3);
-    bytes[78 + 2 * i + 1] = i % 8 == 0 ? f.key : static_cast<guint8>(32 + i % 200);
-  }
   f.path = std::string(g_get_tmp_dir()) + "/velkor-bench-" + name + "-" + std::to_string(getpid()) +
            ".ovl";
-  g_file_set_contents(f.path.c_str(), reinterpret_cast<const gchar *>(bytes.data()),
-                      static_cast<gssize>(bytes.size()), nullptr);
-  f.size = bytes.size();
+  const velkor::tools::OverlayFile file =
+      velkor::tools::OverlayFile(kind, guint16(w), guint16(h))
+          .key(f.key)
+          .pixels([&f, w](int x, int y) {
+            const size_t i = size_t(y) * w + x;
+            return std::pair<guint8, guint8>(guint8(i * 3),
+                                             i % 8 == 0 ? f.key : guint8(32 + i % 200));
+          });
+  file.write(f.path);
+  f.size = velkor::tools::kOverlayHeaderSize + size_t(w) * h * 2;
   return f;
 }
 

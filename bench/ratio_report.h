@@ -1,5 +1,7 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Figures of the benchmark run as ratios: each benchmark's cost per call
-// against a baseline measured in the same run.
+// against a baseline measured in the same run, and the same ratios over
+// several runs as their median and spread.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,7 +12,8 @@
 
 namespace velkor::bench {
 
-// One figure: cost of `name` over cost of `baseline` (both benchmark names).
+// One figure: cost of `name` over cost of `baseline` (both benchmark names;
+// "a+b" stands for the two costs together).
 struct Ratio {
   std::string figure;    // what a reader sees in the table
   std::string name;      // the measured benchmark
@@ -28,29 +31,54 @@ struct Growth {
   std::string baseline;  // floor benchmark name before "/n"
 };
 
-// Collects the cost per call (seconds per item) of every benchmark, taking
-// the median over repetitions, and prints the tables when the run ends.
+// Seconds per call by benchmark name: one run's median over its repetitions.
+using Costs = std::map<std::string, double>;
+
+// Tab-separated "name<TAB>seconds per call" lines; read_costs appends.
+void write_costs(const std::string &path, const Costs &costs);
+bool read_costs(const std::string &path, Costs &costs);
+
+// The ratio and growth tables of one or more runs: with several runs each
+// cell is the median of the runs' ratios, with the lowest and highest beside
+// it.
+class Tables {
+ public:
+  Tables(std::vector<Ratio> ratios, std::vector<Growth> growth)
+      : ratios_(std::move(ratios)), growth_(std::move(growth)) {}
+
+  std::string render(const std::vector<Costs> &runs) const;
+  // One file per growth series for the plot (DIR/growthN.dat): n, cost and
+  // floor, both over the floor at the first size, medians over the runs.
+  void write_growth_data(const std::vector<Costs> &runs, const std::string &dir) const;
+
+ private:
+  std::string ratio_table(const std::vector<Costs> &runs) const;
+  std::string growth_table(const std::vector<Costs> &runs) const;
+
+  std::vector<Ratio> ratios_;
+  std::vector<Growth> growth_;
+};
+
+// Collects the cost per call (seconds per item) of every benchmark, takes
+// the median over repetitions, and prints this run's tables when it ends.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  RatioReporter(std::vector<Ratio> ratios, std::vector<Growth> growth, std::string out_dir)
+  RatioReporter(const Tables &tables, std::string out_dir, std::string costs_file)
       : ConsoleReporter(OO_Tabular),
-        ratios_(std::move(ratios)),
-        growth_(std::move(growth)),
-        out_dir_(std::move(out_dir)) {}
+        tables_(tables),
+        out_dir_(std::move(out_dir)),
+        costs_file_(std::move(costs_file)) {}
 
   void ReportRuns(const std::vector<Run> &runs) override;
   void Finalize() override;
 
  private:
-  double cost(const std::string &name) const;  // median seconds per call, or 0
-  std::string ratio_table() const;
-  std::string growth_table() const;
-  void write_growth_data() const;
+  Costs medians() const;
 
-  std::vector<Ratio> ratios_;
-  std::vector<Growth> growth_;
+  const Tables &tables_;
   std::string out_dir_;
-  std::map<std::string, std::vector<double>> costs_;
+  std::string costs_file_;
+  std::map<std::string, std::vector<double>> samples_;
 };
 
 }  // namespace velkor::bench

@@ -1,8 +1,15 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The library's per-frame work against floors measured in the same run: a
 // plain copy of what a call writes, a lock, a file read.  Every figure of the
 // final table is a ratio of two costs per call.
 //
-//   velkor-bench [--velkor_out=DIR] [Google Benchmark flags]
+//   velkor-bench [--velkor_out=DIR] [--velkor_costs=FILE] [Google Benchmark flags]
+//   velkor-bench --velkor_summarize=DIR
+//
+// --velkor_out writes this run's tables and plot data into DIR,
+// --velkor_costs its cost per call of every benchmark into FILE;
+// --velkor_summarize runs nothing and writes the tables over the runs whose
+// costs are DIR/run-1.tsv, DIR/run-2.tsv, ... into DIR.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <gst/gst.h>
@@ -14,7 +21,10 @@
 #include <jpeglib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -71,18 +81,6 @@ void floor_copy_lock_recip(benchmark::State &state) {
     std::memcpy(ctx.chroma_recip, recip[1], sizeof ctx.chroma_recip);
     benchmark::DoNotOptimize(dst.data());
     benchmark::DoNotOptimize(ctx);
-    benchmark::ClobberMemory();
-  }
-  items(state);
-}
-
-// A plain copy of n bytes.
-void floor_copy(benchmark::State &state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  std::vector<guint8> src(n, 0x5A), dst(n);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(src.data());
-    std::memcpy(dst.data(), src.data(), n);
     benchmark::ClobberMemory();
   }
   items(state);
@@ -193,33 +191,7 @@ void user_data_get(benchmark::State &state) {
   items(state);
 }
 
-// --- H.264 and codec data ---------------------------------------------------------
-
-void sps(benchmark::State &state) {
-  guint8 out[64];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(h264_insert_sps(out, 40, 1920, 1080, 0, 2, 1, 1));
-    benchmark::ClobberMemory();
-  }
-  items(state);
-}
-
-void pps(benchmark::State &state) {
-  guint8 out[16];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(h264_insert_pps(out, 1));
-    benchmark::ClobberMemory();
-  }
-  items(state);
-}
-
-// A payload of n bytes in which every 64th pair of bytes is zero, so that some
-// emulation prevention happens.
-std::vector<guint8> sei_payload(size_t n) {
-  std::vector<guint8> p(n);
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<guint8>(i % 64 < 2 ? 0 : 0x20 + i % 90);
-  return p;
-}
+// --- SEI ------------------------------------------------------------------------
 
 void sei(benchmark::State &state) {
   const std::vector<guint8> payload = sei_payload(static_cast<size_t>(state.range(0)));
@@ -245,25 +217,6 @@ void floor_copy_sei(benchmark::State &state) {
   }
   items(state);
 }
-
-void h264_codec_private(benchmark::State &state) {
-  for (auto _ : state) {
-    GstVelkorCodecDataRequest req{};
-    req.media_type = "video/x-h264";
-    req.width = 1920;
-    req.height = 1080;
-    req.video_standard = 2;
-    req.bit_rate = 8000;
-    req.frame_rate = 30;
-    req.profile = "main";
-    GValue *v = gst_velkor_lib_get_h264_codec_private(&req);
-    benchmark::DoNotOptimize(v);
-    g_value_unset(v);
-    g_free(v);
-  }
-  items(state);
-}
-
 // --- Rate control -----------------------------------------------------------------
 
 void rate_control_update(benchmark::State &state) {
@@ -386,15 +339,39 @@ size_t header_length(long trigger) {
   return kHeaderFixed + kUserDataBase + (trigger > 0 ? 6 + size_t(trigger) : 0);
 }
 
+// The tables over the runs whose costs are in DIR/run-*.tsv, into DIR.
+int summarize(const Tables &tables, const std::string &dir) {
+  std::vector<Costs> runs;
+  for (int i = 1;; ++i) {
+    Costs c;
+    if (!read_costs(dir + "/run-" + std::to_string(i) + ".tsv", c)) break;
+    runs.push_back(std::move(c));
+  }
+  if (runs.empty()) {
+    std::fprintf(stderr, "no run-1.tsv in %s\n", dir.c_str());
+    return 1;
+  }
+  const std::string text = tables.render(runs);
+  std::cout << text << std::flush;
+  std::ofstream(dir + "/ratios.md") << text;
+  tables.write_growth_data(runs, dir);
+  return 0;
+}
+
 }  // namespace velkor::bench
 
 int main(int argc, char **argv) {
   using namespace velkor::bench;
-  std::string out_dir;
+  std::string out_dir, costs_file, summarize_dir;
   std::vector<char *> args;
   for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--velkor_out=", 13) == 0)
-      out_dir = argv[i] + 13;
+    const std::string a = argv[i];
+    if (a.rfind("--velkor_out=", 0) == 0)
+      out_dir = a.substr(13);
+    else if (a.rfind("--velkor_costs=", 0) == 0)
+      costs_file = a.substr(15);
+    else if (a.rfind("--velkor_summarize=", 0) == 0)
+      summarize_dir = a.substr(19);
     else
       args.push_back(argv[i]);
   }
@@ -436,16 +413,6 @@ int main(int argc, char **argv) {
         ->UseRealTime();
   }
 
-  benchmark::RegisterBenchmark("sps", sps);
-  benchmark::RegisterBenchmark("pps", pps);
-  benchmark::RegisterBenchmark("h264_codec_private", h264_codec_private);
-  guint8 scratch[128];
-  const long sps_bytes = h264_insert_sps(scratch, 40, 1920, 1080, 0, 2, 1, 1);
-  const long pps_bytes = h264_insert_pps(scratch, 1);
-  benchmark::RegisterBenchmark("floor/copy", floor_copy)
-      ->Arg(sps_bytes)
-      ->Arg(pps_bytes)
-      ->Arg(sps_bytes + pps_bytes);
   const std::vector<long> sei_sizes = {16, 64, 285, 1024, 4096};
   for (long s : sei_sizes) {
     benchmark::RegisterBenchmark("sei", sei)->Arg(s);
@@ -463,6 +430,8 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("image_overlay/padded_1910x1078", image_overlay, &padded_1080);
   benchmark::RegisterBenchmark("floor/read_pass/padded_1910x1078", floor_read_pass, &padded_1080);
   benchmark::RegisterBenchmark("floor/map_regions/keyed_1920x1080", floor_map_regions, &keyed_1080);
+  benchmark::RegisterBenchmark("floor/map_regions/padded_1910x1078", floor_map_regions,
+                               &padded_1080);
   const std::vector<std::pair<int, int>> areas = {
       {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
   std::vector<long> area_sizes;
@@ -482,8 +451,6 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("text_band", text_band);
   benchmark::RegisterBenchmark("floor/band_fill", floor_band_fill);
 
-  const std::string s1 = std::to_string(sps_bytes), p1 = std::to_string(pps_bytes),
-                    sp = std::to_string(sps_bytes + pps_bytes);
   std::vector<Ratio> ratios = {
       {"JPEG header, no trigger data", "jpeg_header/0", "floor/copy_lock/0", "<= 2"},
       {"JPEG header, 249-byte trigger text", "jpeg_header/249", "floor/copy_lock/249", "<= 2"},
@@ -495,19 +462,19 @@ int main(int argc, char **argv) {
       {"the same, with trigger data", "libjpeg_header/249/0", "jpeg_header/249", ">= 60"},
       {"libjpeg-turbo with its frame header written / ours", "libjpeg_header/0/1", "jpeg_header/0",
        ""},
-      {"SPS", "sps", "floor/copy/" + s1, ""},
-      {"PPS", "pps", "floor/copy/" + p1, ""},
       {"SEI, 285-byte payload", "sei/285", "floor/copy_sei/285", ""},
-      {"H.264 codec private (avcC in a GValue)", "h264_codec_private", "floor/copy/" + sp, ""},
       {"rate control update after a frame report", "rate_control_update", "floor/copy_rate_control",
        ""},
       {"image overlay, 1920x1080 keyed", "image_overlay/keyed_1920x1080",
        "floor/read_pass/keyed_1920x1080", "<= 1.5"},
       {"image overlay, 1910x1078 padded", "image_overlay/padded_1910x1078",
        "floor/read_pass/padded_1910x1078", "<= 1.5"},
-      {"image overlay, 1920x1080 keyed, with the regions' mapping in the floor",
+      {"image overlay, 1920x1080 keyed, floor with the regions' mapping",
        "image_overlay/keyed_1920x1080",
-       "floor/read_pass/keyed_1920x1080+floor/map_regions/keyed_1920x1080", ""},
+       "floor/read_pass/keyed_1920x1080+floor/map_regions/keyed_1920x1080", "<= 1.5"},
+      {"image overlay, 1910x1078 padded, floor with the regions' mapping",
+       "image_overlay/padded_1910x1078",
+       "floor/read_pass/padded_1910x1078+floor/map_regions/padded_1910x1078", "<= 1.5"},
       {"text band 1920 wide, semitransparent (stand-in)", "text_band", "floor/band_fill", ""},
   };
   for (int threads : {1, 2, 4, 8}) {
@@ -529,7 +496,23 @@ int main(int argc, char **argv) {
       {"image overlay against image area", "pixels", area_sizes, "image_overlay_area",
        "floor/read_pass_area"},
   };
-  RatioReporter reporter(std::move(ratios), std::move(growth), out_dir);
+  const Tables tables(std::move(ratios), std::move(growth));
+  if (!summarize_dir.empty()) return summarize(tables, summarize_dir);
+  // The run takes minutes: a place the figures cannot go fails before it.
+  if (!out_dir.empty() && !g_file_test(out_dir.c_str(), G_FILE_TEST_IS_DIR)) {
+    std::fprintf(stderr, "velkor-bench: --velkor_out: %s is not a directory\n", out_dir.c_str());
+    return 1;
+  }
+  if (!costs_file.empty()) {
+    FILE *f = std::fopen(costs_file.c_str(), "a");
+    if (f == nullptr) {
+      std::fprintf(stderr, "velkor-bench: --velkor_costs: cannot write %s: %s\n",
+                   costs_file.c_str(), std::strerror(errno));
+      return 1;
+    }
+    std::fclose(f);
+  }
+  RatioReporter reporter(tables, out_dir, costs_file);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -1,11 +1,17 @@
-// Runs one per-frame call many times with callgrind collecting only around
-// the calls, after a first call that builds what is built once:
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+// Runs one per-frame call many times between two markers, after a first call
+// that builds what is built once.  Callgrind collects only between them:
 //
 //   valgrind --tool=callgrind --collect-atstart=no velkor-icount PATH [CALLS]
 //
+// and in an emulator's instruction trace they are the functions
+// velkor_icount_begin and velkor_icount_end (scripts/run-icount.sh).
+//
 // PATH: jpeg_header, jpeg_header_trigger (249 characters), user_data_get,
-// rate_control_update, and the floors floor_header, floor_header_trigger,
-// floor_user_data.
+// sei (285-byte payload), mpeg4_user_data (the MPEG-4 user data items with a
+// trigger text), rate_control_update (a frame report and the update), the
+// floors floor_header, floor_header_trigger, floor_user_data, and where it is
+// built, rate_control_update_soft (the same with the soft-float build).
 // The instructions per call are the run's total over CALLS (default 1000).
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <valgrind/callgrind.h>
@@ -17,17 +23,49 @@
 #include <vector>
 
 #include "bench_fixtures.h"
+#include "common/options.h"
+#ifdef VELKOR_ICOUNT_SOFT_FLOAT
+#include "ratecontrol_soft.h"
+#endif
+
+// The markers: different stores so that no pass folds the two functions into one.
+extern "C" {
+volatile int velkor_icount_phase;
+__attribute__((noinline, used)) void velkor_icount_begin() {
+  velkor_icount_phase = 1;
+}
+__attribute__((noinline, used)) void velkor_icount_end() {
+  velkor_icount_phase = 2;
+}
+}
 
 namespace velkor::bench {
 
-// The first call builds the tables and the channel's record; callgrind
-// collects over the calls after it.
+// The first call builds the tables and the channel's record; the count
+// covers the calls after it.
 template <typename Call>
 void run(long calls, Call call) {
   call();
+  velkor_icount_begin();
   CALLGRIND_TOGGLE_COLLECT;
   for (long i = 0; i < calls; ++i) call();
   CALLGRIND_TOGGLE_COLLECT;
+  velkor_icount_end();
+}
+
+// A stream at 4000 kbit/s, 30 frames per second, mode 0, GOP mode: each call
+// reports a frame around the target (a key frame every 32) and updates.
+void rate_control(long calls, decltype(&gst_velkor_lib_rate_control_init) init,
+                  decltype(&gst_velkor_lib_rate_control_frame_and_mad_update) report,
+                  decltype(&gst_velkor_lib_rate_control_update) update) {
+  GstVelkorRateControl rc;
+  init(&rc, 4000, 0, 32, 30, 1, 0, 22, 1, 1);
+  guint32 frame = 0;
+  run(calls, [&] {
+    report(&rc, 100000 + (frame * 7919) % 80000, 0, frame % 32 == 0);
+    update(&rc);
+    ++frame;
+  });
 }
 
 size_t header_length(long trigger) {
@@ -38,6 +76,19 @@ size_t header_length(long trigger) {
 
 int main(int argc, char **argv) {
   using namespace velkor::bench;
+  const GOptionEntry entries[] = {{}};
+  g_option_context_free(velkor::tools::parse_arguments(
+      &argc, &argv, "velkor-icount", "PATH [CALLS]",
+      "Runs one per-frame call CALLS times (default 1000) between the markers\n"
+      "velkor_icount_begin and velkor_icount_end, with callgrind collecting only\n"
+      "between them.  PATH: jpeg_header, jpeg_header_trigger, user_data_get, sei,\n"
+      "mpeg4_user_data, rate_control_update, floor_header, floor_header_trigger,\n"
+      "floor_user_data"
+#ifdef VELKOR_ICOUNT_SOFT_FLOAT
+      ", rate_control_update_soft"
+#endif
+      ".",
+      entries));
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s PATH [CALLS]\n", argv[0]);
     return 2;
@@ -52,8 +103,6 @@ int main(int argc, char **argv) {
   std::vector<guint8> out(1024);
   GstVelkorEncodeContext ctx{};
   GstVelkorUserData copy;
-  GstVelkorRateControl rc;
-  guint32 frame = 0;
 
   if (path == "jpeg_header" || path == "jpeg_header_trigger") {
     if (path == "jpeg_header_trigger") set_trigger_length(kChannel, 249);
@@ -68,14 +117,23 @@ int main(int argc, char **argv) {
       gst_velkor_lib_user_data_get(&copy, &tv, kChannel);
       gst_velkor_lib_user_data_free(&copy);
     });
-  } else if (path == "rate_control_update") {
-    gst_velkor_lib_rate_control_init(&rc, 4000, 0, 32, 30, 1, 0, 22, 1, 1);
+  } else if (path == "sei") {
+    const std::vector<guint8> payload = sei_payload(285);
+    run(calls, [&] { h264_insert_sei(out.data(), payload.data(), guint32(payload.size())); });
+  } else if (path == "mpeg4_user_data") {
+    set_trigger_text(kChannel, "motion in zone A");
     run(calls, [&] {
-      gst_velkor_lib_rate_control_frame_and_mad_update(&rc, 100000 + (frame * 7919) % 80000, 0,
-                                                       frame % 32 == 0);
-      gst_velkor_lib_rate_control_update(&rc);
-      ++frame;
+      gst_velkor_lib_insert_user_data(out.data(), 1, &tv, GST_VELKOR_CONTAINER_MPEG4, kChannel);
     });
+  } else if (path == "rate_control_update") {
+    rate_control(calls, gst_velkor_lib_rate_control_init,
+                 gst_velkor_lib_rate_control_frame_and_mad_update,
+                 gst_velkor_lib_rate_control_update);
+#ifdef VELKOR_ICOUNT_SOFT_FLOAT
+  } else if (path == "rate_control_update_soft") {
+    rate_control(calls, velkor_soft_rate_control_init,
+                 velkor_soft_rate_control_frame_and_mad_update, velkor_soft_rate_control_update);
+#endif
   } else if (path == "floor_header" || path == "floor_header_trigger") {
     // One uncontended lock and a plain copy of the header's bytes.
     static GRecMutex lock;

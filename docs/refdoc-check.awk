@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Checks the reference comments of public headers.  Every exported function
 # and table (GST_VELKOR_LIB_API), every macro and every struct or enum needs a
 # block of the form

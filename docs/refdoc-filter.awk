@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Doxygen input filter: turns the GStreamer-style reference comments of the
 # public headers into Doxygen's commands.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Helpers shared by the reference comment filter and check (awk -f this file
 # -f the program).  POSIX awk.
 

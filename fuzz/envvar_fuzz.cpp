@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Release variables files of any content (long lines, NUL bytes, no final
 // line feed, binary data) through the lookup and the camera identity read.
 #include <cstring>

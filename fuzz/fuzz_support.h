@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Shared by the fuzz targets: GStreamer set up once, failures that stop the
 // run with a message, and a file whose content each input replaces.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The SPS, PPS, MPEG-4 and JPEG header writers over their whole argument
 // ranges: each output within its documented longest length (the buffers end
 // there, so AddressSanitizer stops any write past it) and read back.

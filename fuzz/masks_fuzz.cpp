@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Any sequence of image mask create, copy, add coordinate, colour, channel,
 // draw, remove and free, with the camera driver's global privacy masks
 // checked after every step against what the live objects hold.

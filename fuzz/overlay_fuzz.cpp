@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Overlay image files of any header, length and truncation, loaded into the
 // simulated driver's overlay memory for a fuzzed frame and position, with or
 // without a text band beside them.

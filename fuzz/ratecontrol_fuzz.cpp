@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Rate control from any initialisation through any sequence of frame sizes
 // and key frames, with the controller's invariants checked after every update.
 #include <gst/velkorlib/ratecontrol.h>

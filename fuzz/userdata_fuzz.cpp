@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Trigger data of any length and content through the user data insertion of
 // the three containers, and any payload through the SEI writer; every output
 // within the longest length that the library documents, and read back.

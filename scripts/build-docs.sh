@@ -1,8 +1,12 @@
 #!/bin/sh
-# Builds the API reference from the public headers' reference comments:
-# HTML in build/docs/html (open build/docs/html/index.html).
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# Builds the API reference from the public headers' reference comments and
+# the elements' pages (their SECTION comments with what the built plugin says
+# of its pads and properties): HTML in build/docs/html (open
+# build/docs/html/index.html).  Builds the plugin in build/ when needed.
 #   scripts/build-docs.sh
 set -eu
+. "$(dirname "$0")/usage.sh"
 cd "$(dirname "$0")/.."
 if ! command -v doxygen >/dev/null; then
   sudo=""
@@ -14,6 +18,19 @@ fi
 headers=$(sed -n '/^set(VELKOR_PUBLIC_HEADERS/,/)/p' libs/gst/velkorlib/CMakeLists.txt |
   grep '\.h$' | sed 's|^ *|libs/gst/velkorlib/|' | tr '\n' ' ')
 [ -n "$headers" ] || { echo "no public headers in libs/gst/velkorlib/CMakeLists.txt" >&2; exit 1; }
+[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target gstvelkor velkor-camsim >/dev/null
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3  # Debian's, which python3-gi serves
+rm -rf build/docs/elements
 mkdir -p build/docs
-VELKOR_DOCS_INPUT="README.md $headers" VELKOR_DOCS_OUTPUT=build/docs doxygen docs/Doxyfile
+plugin=$(find build/gst/velkor -maxdepth 1 -name 'libgstvelkor.so')
+camsim=$(find build/platform -maxdepth 1 -name 'libvelkor-camsim.so')
+GST_REGISTRY=build/docs/registry.bin LD_PRELOAD="$PWD/$camsim" \
+  "$python" scripts/element-docs.py "$plugin" gst/velkor build/docs/elements
+elements=$(ls build/docs/elements/*.md | tr '\n' ' ')
+docs=$(ls docs/*.md | tr '\n' ' ')
+# Every document the README links, so that its links resolve in the HTML too.
+VELKOR_DOCS_INPUT="README.md $docs $elements $headers" \
+  VELKOR_DOCS_OUTPUT=build/docs doxygen docs/Doxyfile
 echo "API reference: build/docs/html/index.html"

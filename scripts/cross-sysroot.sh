@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Unpacks a sysroot of another Debian architecture from that architecture's own
 # packages: apt resolves and downloads them against a package database of its
 # own (so the host's installed packages play no part), and dpkg-deb unpacks

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Cross-builds the library, the stand-ins, the tools and the tests for another
 # processor and runs the whole suite there under qemu-user:
 #   scripts/cross-test.sh mipsel    32-bit little-endian MIPS, the camera's processor
@@ -7,6 +8,7 @@
 # build-<target>/cross-cache/ (unpacked from Debian's packages of that
 # architecture once, then reused).
 set -eu
+. "$(dirname "$0")/usage.sh"
 cd "$(dirname "$0")/.."
 case "${1:-}" in
   mipsel) arch=mipsel triplet=mipsel-linux-gnu ;;
@@ -47,7 +49,7 @@ scripts/cross-sysroot.sh "$arch" "$triplet" "$cache" \
 sysroot="$PWD/$cache/sysroot"
 
 jobs=${JOBS:-$(nproc)}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triplet.cmake" -DVELKOR_SYSROOT="$sysroot" >/dev/null
 cmake --build "$build" -j "$jobs"
 

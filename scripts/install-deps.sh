@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs what the build, the tests and the tools need, from Debian's packages.
 set -eu
 packages="
@@ -12,7 +13,10 @@ packages="
   gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg
   libx264-dev
   libgstrtspserver-1.0-dev gstreamer1.0-rtsp gstreamer1.0-plugins-base-apps
+  glib-networking openssl
   libclang-rt-14-dev
+  lintian
+  python3-gi gir1.2-gstreamer-1.0 python3-gst-1.0
 "
 missing=""
 for p in $packages; do

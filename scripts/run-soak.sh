@@ -1,10 +1,13 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The long run: a camera's per-frame work from several threads, with the
 # reference pipeline of the velkor plugin beside it, on the simulated camera.
 # Prints memory, descriptors and mappings after the warm-up and at the end,
 # and fails when they did not stay flat.
 #   scripts/run-soak.sh [frames per thread, default 100000] [velkor-soak options...]
 set -eu
+script_options="*"
+. "$(dirname "$0")/usage.sh"
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 frames=${1:-100000}

@@ -1,8 +1,18 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds and runs every test: a normal build, then the whole suite again under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 #   scripts/run-tests.sh [quick]     quick: the normal build only
 set -eu
+. "$(dirname "$0")/usage.sh"
+case "$*" in
+  "" | quick) ;;
+  *)
+    echo "$0: unknown argument '$*'" >&2
+    script_usage | grep '^ *scripts/' >&2
+    exit 2
+    ;;
+esac
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
@@ -10,7 +20,7 @@ jobs=$(nproc)
 run() {
   dir=$1
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" $CTEST_EXTRA)
 }

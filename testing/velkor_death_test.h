@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The death test style of tests that want the statement run in a new copy of
 // the test program.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 #include "velkor_log_capture.h"
 
 #include <gst/velkorlib/gstvelkorapi.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Captures what the library logs, for checking message texts and levels.
 #pragma once
 

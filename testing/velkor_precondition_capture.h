@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Captures the GLib precondition warnings that the library emits.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // gtest main for the library's tests: GStreamer initialised, the test plugin
 // category created and handed to the library, the default log printer off.
 #include <gst/gst.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Common part of the cross toolchains: Debian's cross compiler for
 # VELKOR_CROSS_TRIPLET, a sysroot unpacked from that architecture's packages
 # (scripts/cross-sysroot.sh) and qemu-user to run what is built.

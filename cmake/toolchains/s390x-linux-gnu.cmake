@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # 64-bit big-endian s390x: every byte order that a format leaves to the
 # processor comes out the other way round from the host's.
 set(CMAKE_SYSTEM_PROCESSOR s390x)

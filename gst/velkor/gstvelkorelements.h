@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The velkor plugin's elements and its shared debug category. */
 #ifndef GST_VELKOR_ELEMENTS_H
 #define GST_VELKOR_ELEMENTS_H

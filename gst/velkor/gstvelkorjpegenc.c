@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /**
  * SECTION:element-velkorjpegenc
  * @title: velkorjpegenc
@@ -5,12 +6,18 @@
  * Encodes 4:2:0 video into JPEG frames the way the camera's JPEG hardware
  * does behind libgstvelkorlib: the library writes each frame's header (JFIF
  * segment, the channel's user data as comment segments, the quantisation
- * tables of the compression, the baseline frame header with 2x2, 1x1, 1x1
- * sampling, the standard Huffman tables and the scan header), and the scan
+ * tables of the compression (#GstVelkorJpegEnc:compression, clamped to 2 to
+ * 99 for the tables; 50 gives the example tables of ITU-T T.81 Annex K), the
+ * baseline frame header with 2x2, 1x1, 1x1 sampling, the standard Huffman
+ * tables and the scan header), and the scan
  * behind it is coded by libjpeg-turbo with exactly those tables.  Once the
  * scan is in place the frame's time item is refreshed to the frame's capture
  * time: the "timestamp/x-unix" reference timestamp of the buffer when it has
  * one, else the real time of the stream's first frame advanced by the PTS.
+ *
+ * JFIF samples are full range (0 to 255): studio-range input (the
+ * colorimetry's range 16-235, the default of YUV video) is expanded to it,
+ * full-range input is coded as it is.
  *
  * The JFIF density carries the pixel shape: square pixels for a
  * pixel-aspect-ratio of 1/1, the 625-line shape for 12/11 and the 525-line
@@ -31,6 +38,7 @@
 #include <jpeglib.h>
 
 #include "gstvelkorelements.h"
+#include "gstvelkorchannel.h"
 #include "gstvelkoruserdata.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_velkor_jpeg_enc_debug);
@@ -68,6 +76,9 @@ struct _GstVelkorJpegEnc {
   guint8 *plane[3];
   guint plane_stride[3];
   guint plane_rows[3];
+  /* Sample values as the planes take them: JFIF samples are full range
+   * (0 to 255), studio-range input is expanded; NULL: taken as they are. */
+  const guint8 *expand[3];
   struct jpeg_destination_mgr dest;
   guint8 *coded;
   gsize coded_capacity;
@@ -136,6 +147,7 @@ static void velkor_jpeg_dest_term(j_compress_ptr cinfo) {}
 static gboolean gst_velkor_jpeg_enc_start(GstVideoEncoder *encoder) {
   GstVelkorJpegEnc *self = GST_VELKOR_JPEG_ENC(encoder);
 
+  if (!gst_velkor_channel_check(GST_ELEMENT(self), self->channel)) return FALSE;
   self->cinfo.err = jpeg_std_error(&self->jerr.mgr);
   self->jerr.mgr.error_exit = velkor_jpeg_error_exit;
   self->jerr.mgr.output_message = velkor_jpeg_output_message;
@@ -172,6 +184,23 @@ static gboolean gst_velkor_jpeg_enc_flush(GstVideoEncoder *encoder) {
   return TRUE;
 }
 
+/* Studio range (ITU-R BT.601: luma 16 to 235, chroma 16 to 240 around 128)
+ * to the full range of JFIF, rounded to the nearest value, halves away from
+ * black and from 128; values beyond the studio range are clipped first, and
+ * chroma 240 (127.5 above 128) is clipped to 255. */
+static guint8 expand_luma[256], expand_chroma[256];
+
+static gpointer gst_velkor_jpeg_enc_init_expand(gpointer data) {
+  for (gint v = 0; v < 256; v++) {
+    gint y = CLAMP(v, 16, 235) - 16;
+    gint c = CLAMP(v, 16, 240) - 128;
+    gint magnitude = (ABS(c) * 255 * 2 + 224) / 448;
+    expand_luma[v] = (y * 255 * 2 + 219) / 438;
+    expand_chroma[v] = CLAMP(128 + (c < 0 ? -magnitude : magnitude), 0, 255);
+  }
+  return NULL;
+}
+
 static gboolean gst_velkor_jpeg_enc_set_format(GstVideoEncoder *encoder,
                                                GstVideoCodecState *state) {
   GstVelkorJpegEnc *self = GST_VELKOR_JPEG_ENC(encoder);
@@ -185,6 +214,15 @@ static gboolean gst_velkor_jpeg_enc_set_format(GstVideoEncoder *encoder,
   self->input_state = gst_video_codec_state_ref(state);
 
   gst_velkor_jpeg_enc_free_planes(self);
+  if (GST_VIDEO_INFO_COLORIMETRY(info).range == GST_VIDEO_COLOR_RANGE_0_255) {
+    self->expand[0] = self->expand[1] = self->expand[2] = NULL;
+  } else {
+    static GOnce once = G_ONCE_INIT;
+    g_once(&once, gst_velkor_jpeg_enc_init_expand, NULL);
+    self->expand[0] = expand_luma;
+    self->expand[1] = self->expand[2] = expand_chroma;
+  }
+  GST_DEBUG_OBJECT(self, "%s-range input", self->expand[0] != NULL ? "studio" : "full");
   for (int c = 0; c < 3; c++) {
     self->plane_stride[c] = c == 0 ? width : width / 2;
     self->plane_rows[c] = c == 0 ? height : height / 2;
@@ -207,11 +245,14 @@ static void gst_velkor_jpeg_enc_fill_plane(GstVelkorJpegEnc *self, const GstVide
   guint height = GST_VIDEO_FRAME_COMP_HEIGHT(frame, c);
   guint8 *dst = self->plane[c];
   guint stride = self->plane_stride[c];
+  const guint8 *expand = self->expand[c];
 
   for (guint y = 0; y < height; y++) {
     const guint8 *in = src + (gsize)y * src_stride;
     guint8 *out = dst + (gsize)y * stride;
-    if (step == 1) {
+    if (expand != NULL) {
+      for (guint x = 0; x < width; x++) out[x] = expand[in[(gsize)x * step]];
+    } else if (step == 1) {
       memcpy(out, in, width);
     } else {
       for (guint x = 0; x < width; x++) out[x] = in[(gsize)x * step];
@@ -442,9 +483,7 @@ static void gst_velkor_jpeg_enc_class_init(GstVelkorJpegEncClass *klass) {
   g_object_class_install_property(
       gobject_class, PROP_COMPRESSION,
       g_param_spec_int("compression", "Compression",
-                       "Compression of the frames, 0 (best picture) to 100 (smallest frames); "
-                       "the quantisation tables are those of 2 to 99, 50 being the example "
-                       "tables of ITU-T T.81 Annex K",
+                       "Compression of the frames, from 0 (best picture) to 100 (smallest frames).",
                        0, 100, DEFAULT_COMPRESSION,
                        G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
 

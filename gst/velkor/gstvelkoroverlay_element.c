@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /**
  * SECTION:element-velkoroverlay
  * @title: velkoroverlay
@@ -14,6 +15,30 @@
  * transparent.  A band pushes the image below (or above) itself.  The
  * overlays go away when the element stops.
  *
+ * #GstVelkorOverlay:text holds at most 511 bytes; a longer text is cut at a
+ * character boundary with a WARNING that says how many bytes are shown, and
+ * a text wider than the frame is cut at its right edge, also with a WARNING.
+ * #GstVelkorOverlay:image-x and #GstVelkorOverlay:image-y count in steps of
+ * 4 pixels; the image moves left or up where it would reach past the frame,
+ * and out of the band's way.  #GstVelkorOverlay:channel numbers channels as
+ * every velkor element does (see velkorsrc): 0 the node of all channels, 1
+ * the camera's capture channel.
+ *
+ * The numeric and colour properties are controllable: a control binding
+ * (for example a #GstInterpolationControlSource on image-x) drives them per
+ * buffer, by the buffer's stream time.  Text and image are not.
+ *
+ * The image file is checked before the library loads it.  A file that is
+ * missing (RESOURCE NOT_FOUND), cannot be opened or is not a regular file
+ * such as a directory, a FIFO or a device (RESOURCE OPEN_READ; opened
+ * without blocking), is empty or not an overlay image file (STREAM
+ * WRONG_TYPE), holds a palette image, is truncated or is larger than the
+ * frame (STREAM FORMAT) makes the element fail to start (or to take its caps,
+ * for the size) with an ERROR naming the file and the cause.  A new image set
+ * while playing that fails the same checks gives a WARNING with the same
+ * message, and the image in force stays (reading #GstVelkorOverlay:image
+ * gives its file again).
+ *
  * ## Example launch line
  * |[
  * LD_PRELOAD=libvelkor-camsim.so gst-launch-1.0 velkorsrc num-buffers=50 ! \
@@ -21,13 +46,18 @@
  *     videoconvert ! autovideosink
  * ]|
  */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gst/base/gstbasetransform.h>
 #include <gst/video/video.h>
 #include <gst/velkorlib/gstvelkorlib.h>
 
+#include "gstvelkorchannel.h"
 #include "gstvelkorelements.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_velkor_overlay_debug);
@@ -36,7 +66,6 @@ GST_DEBUG_CATEGORY_STATIC(gst_velkor_overlay_debug);
 #define GST_TYPE_VELKOR_OVERLAY (gst_velkor_overlay_get_type())
 G_DECLARE_FINAL_TYPE(GstVelkorOverlay, gst_velkor_overlay, GST, VELKOR_OVERLAY, GstBaseTransform)
 
-#define DEFAULT_CHANNEL 1
 #define DEFAULT_TEXT NULL
 #define DEFAULT_TEXT_SIZE 2
 #define DEFAULT_TEXT_COLOR GST_VELKOR_COLOR_WHITE
@@ -125,6 +154,8 @@ struct _GstVelkorOverlay {
   guint32 slots[GST_VELKOR_OVERLAY_SLOTS];
   gchar *image_file;  /* the file prop.image_file points at */
   gint width, height; /* frame size the overlays are fitted to */
+  /* the last caps were taken: buffers in passthrough pass even when not */
+  gboolean negotiated;
 };
 
 G_DEFINE_TYPE(GstVelkorOverlay, gst_velkor_overlay, GST_TYPE_BASE_TRANSFORM);
@@ -147,36 +178,193 @@ static void remove_slots(GstVelkorOverlay *self, guint first, guint last) {
     gst_velkor_lib_remove_overlay(self->slots, slot, &self->prop);
 }
 
-/* Renders what changed since the last call into the driver's memory. */
-static void render(GstVelkorOverlay *self) {
+/* The overlay image file header (78 bytes, little-endian fields): the
+ * library's loader ignores a file it cannot use without a word, so the
+ * element looks at the file first and names what is wrong with it. */
+#define IMAGE_HEADER_SIZE 78
+#define IMAGE_KIND_PALETTE 0
+
+/* An error about the image file, in the domain and code it is posted with. */
+static GError *image_error(GQuark domain, gint code, const gchar *format, ...) G_GNUC_PRINTF(3, 4);
+static GError *image_error(GQuark domain, gint code, const gchar *format, ...) {
+  va_list args;
+  GError *error;
+
+  va_start(args, format);
+  error = g_error_new_valist(domain, code, format, args);
+  va_end(args);
+  return error;
+}
+
+/* NULL when path is an overlay image file the library can show in a frame
+ * of frame_width x frame_height (0: not known yet), else why not.  The file
+ * is opened without blocking and refused unless it is a regular file, so
+ * that a FIFO or a device never reaches the library's blocking open. */
+static GError *check_image(const gchar *path, gint frame_width, gint frame_height) {
+  guint8 header[IMAGE_HEADER_SIZE];
+  struct stat st;
+  ssize_t got;
+  guint width, height;
+  guint64 needed;
+  gint fd, err;
+
+  fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    if (err == ENOENT)
+      return image_error(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
+                         "Overlay image file '%s' not found: %s.", path, g_strerror(err));
+    return image_error(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
+                       "Could not open overlay image file '%s' for reading: %s.", path,
+                       g_strerror(err));
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const gboolean dir = S_ISDIR(st.st_mode);
+    close(fd);
+    return image_error(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
+                       dir ? "Overlay image '%s' is a directory, not a file."
+                           : "Overlay image '%s' is not a regular file (a FIFO, socket or "
+                             "device); give an overlay image file.",
+                       path);
+  }
+  got = read(fd, header, sizeof header);
+  err = errno;
+  close(fd);
+  if (got < 0)
+    return image_error(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ,
+                       "Could not read overlay image file '%s': %s.", path, g_strerror(err));
+  if (st.st_size == 0)
+    return image_error(GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE,
+                       "Overlay image file '%s' is empty.", path);
+  if (got < IMAGE_HEADER_SIZE || !ovl_valid_header(header))
+    return image_error(GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE,
+                       "'%s' is not an overlay image file: it does not begin with a %d-byte "
+                       "\"og\" header of 16 bits per pixel.",
+                       path, IMAGE_HEADER_SIZE);
+  if (header[4] == IMAGE_KIND_PALETTE)
+    return image_error(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
+                       "Overlay image file '%s' holds a palette image, which the camera cannot "
+                       "show; give a colour image.",
+                       path);
+  width = header[6] | (guint)header[7] << 8;
+  height = header[8] | (guint)header[9] << 8;
+  needed = IMAGE_HEADER_SIZE + (guint64)width * height * 2;
+  if (width == 0 || height == 0)
+    return image_error(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
+                       "Overlay image file '%s' has no pixels (%ux%u).", path, width, height);
+  if ((guint64)st.st_size < needed)
+    return image_error(
+        GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
+        "Overlay image file '%s' is truncated: its %ux%u pixels take %" G_GUINT64_FORMAT
+        " bytes with the header, the file has %" G_GUINT64_FORMAT ".",
+        path, width, height, needed, (guint64)st.st_size);
+  if (frame_width > 0 && (width > (guint)frame_width || height > (guint)frame_height))
+    return image_error(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
+                       "Overlay image '%s' of %ux%u is too large for the %dx%d frame.", path, width,
+                       height, frame_width, frame_height);
+  return NULL;
+}
+
+/* Posts the image error on the bus as an ERROR or a WARNING; takes it. */
+static void post_image_error(GstVelkorOverlay *self, GstMessageType type, GError *error) {
+  gst_element_message_full(GST_ELEMENT(self), type, error->domain, error->code,
+                           g_strdup(error->message), NULL, __FILE__, GST_FUNCTION, __LINE__);
+  g_error_free(error);
+}
+
+/* Copies the text into the record, cut at a character boundary where it is
+ * longer than the record takes, and says so. */
+static void take_text(GstVelkorOverlay *self, const gchar *text) {
+  const gsize max = sizeof self->prop.text - 1, len = strlen(text);
+  gsize keep = len;
+
+  if (len > max) {
+    keep = max;
+    /* Not inside a UTF-8 sequence: drop the character that would be cut. */
+    while (keep > 0 && ((guchar)text[keep] & 0xC0) == 0x80) keep--;
+    GST_ELEMENT_WARNING(
+        self, RESOURCE, SETTINGS,
+        ("The text has %" G_GSIZE_FORMAT " bytes and the band takes %" G_GSIZE_FORMAT
+         ": only its first %" G_GSIZE_FORMAT " bytes are shown.",
+         len, max, keep),
+        (NULL));
+  }
+  memcpy(self->prop.text, text, keep);
+  self->prop.text[keep] = '\0';
+}
+
+/* Renders what changed since the last call into the driver's memory.  A new
+ * image that cannot be shown is an ERROR when fatal, else a WARNING that
+ * keeps the image in force; FALSE after an ERROR. */
+static gboolean render(GstVelkorOverlay *self, gboolean fatal) {
   gboolean text_changed, image_changed;
-  gchar *image;
+  gchar *image, *text;
+  GstVelkorColor text_color, background;
+  gint image_x, image_y;
 
   GST_OBJECT_LOCK(self);
   text_changed = self->text_changed;
   image_changed = self->image_changed;
   self->text_changed = self->image_changed = FALSE;
-  g_strlcpy(self->prop.text, self->text ? self->text : "", sizeof self->prop.text);
-  self->prop.text_size = (guint8)self->text_size;
-  self->prop.text_color = color_code(self->text_color);
-  self->prop.bg_color = color_code(self->background);
-  self->prop.position = (guint32)self->position;
+  text = g_strdup(self->text ? self->text : "");
   image = g_strdup(self->image);
-  if (image_changed || text_changed) {
-    self->prop.image_x = self->image_x;
-    self->prop.image_y = self->image_y;
-  }
+  self->prop.text_size = (guint8)self->text_size;
+  text_color = self->text_color;
+  background = self->background;
+  self->prop.position = (guint32)self->position;
+  image_x = self->image_x;
+  image_y = self->image_y;
   GST_OBJECT_UNLOCK(self);
 
+  self->prop.text_color = color_code(text_color);
+  self->prop.bg_color = color_code(background);
   self->prop.frame_width = self->width;
   self->prop.frame_height = self->height;
 
+  if (image_changed && gst_velkor_lib_overlay_enabled(image)) {
+    GError *error = check_image(image, self->width, self->height);
+    if (error != NULL && fatal) {
+      /* Nothing was rendered: another try of the caps meets the same file. */
+      GST_OBJECT_LOCK(self);
+      self->image_changed = TRUE;
+      self->text_changed |= text_changed;
+      GST_OBJECT_UNLOCK(self);
+      post_image_error(self, GST_MESSAGE_ERROR, error);
+      g_free(image);
+      g_free(text);
+      return FALSE;
+    }
+    if (error != NULL) {
+      post_image_error(self, GST_MESSAGE_WARNING, error);
+      /* The image in force stays, and the property says so. */
+      GST_OBJECT_LOCK(self);
+      if (g_strcmp0(self->image, image) == 0) {
+        g_free(self->image);
+        self->image = g_strdup(self->image_file);
+      }
+      GST_OBJECT_UNLOCK(self);
+      image_changed = FALSE;
+    }
+  }
+  if (image_changed || text_changed) {
+    self->prop.image_x = image_x;
+    self->prop.image_y = image_y;
+  }
+
   if (text_changed) {
+    take_text(self, text);
     if (gst_velkor_lib_overlay_enabled(self->prop.text)) {
       self->prop.overlay_type = GST_VELKOR_OVERLAY_TYPE_TEXT;
       gst_velkor_lib_render_overlay(&self->prop, self->slots);
-      GST_DEBUG_OBJECT(self, "text band '%s', %u pixels wide", self->prop.text,
-                       self->prop.text_result);
+      GST_DEBUG_OBJECT(self, "text band '%s', %d pixels wide", self->prop.text,
+                       (gint32)self->prop.text_result);
+      /* The text library draws from the left and stops at the frame's edge. */
+      if ((gint32)self->prop.text_result >= self->width)
+        GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS,
+                            ("The text '%s' is wider than the %d-pixel band: only the part up "
+                             "to the right edge of the frame is shown.",
+                             self->prop.text, self->width),
+                            (NULL));
     } else {
       remove_slots(self, GST_VELKOR_OVERLAY_SLOT_TEXT, GST_VELKOR_OVERLAY_SLOT_TEXT_ALPHA);
     }
@@ -197,6 +385,8 @@ static void render(GstVelkorOverlay *self) {
                      self->prop.image_height, self->prop.image_x, self->prop.image_y);
   }
   g_free(image);
+  g_free(text);
+  return TRUE;
 }
 
 static gboolean gst_velkor_overlay_set_caps(GstBaseTransform *trans, GstCaps *incaps,
@@ -214,40 +404,56 @@ static gboolean gst_velkor_overlay_set_caps(GstBaseTransform *trans, GstCaps *in
     self->text_changed = self->image_changed = TRUE;
     GST_OBJECT_UNLOCK(self);
   }
-  render(self);
-  return TRUE;
+  self->negotiated = render(self, TRUE);
+  return self->negotiated;
+}
+
+/* Controlled properties take their values for the buffer's stream time. */
+static void gst_velkor_overlay_before_transform(GstBaseTransform *trans, GstBuffer *buf) {
+  GstClockTime stream_time =
+      gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buf));
+
+  if (GST_CLOCK_TIME_IS_VALID(stream_time)) gst_object_sync_values(GST_OBJECT(trans), stream_time);
 }
 
 static GstFlowReturn gst_velkor_overlay_transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
   GstVelkorOverlay *self = GST_VELKOR_OVERLAY(trans);
   gboolean changed;
 
+  if (!self->negotiated) return GST_FLOW_NOT_NEGOTIATED;
   GST_OBJECT_LOCK(self);
   changed = self->text_changed || self->image_changed;
   GST_OBJECT_UNLOCK(self);
-  if (changed && self->width > 0) render(self);
+  if (changed && self->width > 0) render(self, FALSE);
   return GST_FLOW_OK;
 }
 
 static gboolean gst_velkor_overlay_start(GstBaseTransform *trans) {
   GstVelkorOverlay *self = GST_VELKOR_OVERLAY(trans);
   gint channel, fd;
+  gchar *image;
+  GError *error = NULL;
 
   GST_OBJECT_LOCK(self);
   channel = self->channel;
+  image = g_strdup(self->image);
   self->text_changed = self->image_changed = TRUE;
   GST_OBJECT_UNLOCK(self);
 
-  fd = gst_velkor_lib_open_device("video/x-raw-yuv", channel);
-  if (fd < 0) {
-    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ_WRITE,
-                      ("Could not open the camera device of channel %d.", channel), (NULL));
+  /* The frame size comes with the caps; the file itself is checked now. */
+  if (gst_velkor_lib_overlay_enabled(image)) error = check_image(image, 0, 0);
+  g_free(image);
+  if (error != NULL) {
+    post_image_error(self, GST_MESSAGE_ERROR, error);
     return FALSE;
   }
+  fd = gst_velkor_channel_open(GST_ELEMENT(self), "video/x-raw-yuv", channel);
+  if (fd < 0) return FALSE;
   memset(&self->prop, 0, sizeof self->prop);
   memset(self->slots, 0, sizeof self->slots);
   gst_velkor_lib_overlay_init(fd, &self->prop, NULL, NULL);
   self->width = self->height = 0;
+  self->negotiated = FALSE;
   return TRUE;
 }
 
@@ -264,6 +470,16 @@ static gboolean gst_velkor_overlay_stop(GstBaseTransform *trans) {
   return TRUE;
 }
 
+/* Takes a new value and marks the overlay for rendering only when the value
+ * differs: a control binding sets its properties on every buffer. */
+#define TAKE(field, value, changed) \
+  do {                              \
+    if (self->field != (value)) {   \
+      self->field = (value);        \
+      self->changed = TRUE;         \
+    }                               \
+  } while (0)
+
 static void gst_velkor_overlay_set_property(GObject *object, guint prop_id, const GValue *value,
                                             GParamSpec *pspec) {
   GstVelkorOverlay *self = GST_VELKOR_OVERLAY(object);
@@ -279,20 +495,16 @@ static void gst_velkor_overlay_set_property(GObject *object, guint prop_id, cons
       self->text_changed = TRUE;
       break;
     case PROP_TEXT_SIZE:
-      self->text_size = g_value_get_uint(value);
-      self->text_changed = TRUE;
+      TAKE(text_size, g_value_get_uint(value), text_changed);
       break;
     case PROP_TEXT_COLOR:
-      self->text_color = g_value_get_enum(value);
-      self->text_changed = TRUE;
+      TAKE(text_color, (GstVelkorColor)g_value_get_enum(value), text_changed);
       break;
     case PROP_BACKGROUND:
-      self->background = g_value_get_enum(value);
-      self->text_changed = TRUE;
+      TAKE(background, (GstVelkorColor)g_value_get_enum(value), text_changed);
       break;
     case PROP_POSITION:
-      self->position = g_value_get_enum(value);
-      self->text_changed = TRUE;
+      TAKE(position, (GstVelkorOverlayPosition)g_value_get_enum(value), text_changed);
       break;
     case PROP_IMAGE:
       g_free(self->image);
@@ -300,12 +512,10 @@ static void gst_velkor_overlay_set_property(GObject *object, guint prop_id, cons
       self->image_changed = TRUE;
       break;
     case PROP_IMAGE_X:
-      self->image_x = g_value_get_int(value);
-      self->image_changed = TRUE;
+      TAKE(image_x, g_value_get_int(value), image_changed);
       break;
     case PROP_IMAGE_Y:
-      self->image_y = g_value_get_int(value);
-      self->image_changed = TRUE;
+      TAKE(image_y, g_value_get_int(value), image_changed);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -367,57 +577,49 @@ static void gst_velkor_overlay_class_init(GstVelkorOverlayClass *klass) {
   GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
   GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
   GstBaseTransformClass *trans_class = GST_BASE_TRANSFORM_CLASS(klass);
-  const GParamFlags flags = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING |
-                            GST_PARAM_CONTROLLABLE;
+  const GParamFlags playing =
+      G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING;
+  /* Numbers and enums follow a control binding; strings cannot. */
+  const GParamFlags controllable = playing | GST_PARAM_CONTROLLABLE;
 
   gobject_class->set_property = gst_velkor_overlay_set_property;
   gobject_class->get_property = gst_velkor_overlay_get_property;
   gobject_class->finalize = gst_velkor_overlay_finalize;
 
-  g_object_class_install_property(
-      gobject_class, PROP_CHANNEL,
-      g_param_spec_int("channel", "Channel",
-                       "Capture channel whose driver shows the overlays, in the library's "
-                       "numbering (1: the first channel)",
-                       0, 8, DEFAULT_CHANNEL,
-                       G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
+  g_object_class_install_property(gobject_class, PROP_CHANNEL, gst_velkor_channel_param_spec());
   g_object_class_install_property(
       gobject_class, PROP_TEXT,
-      g_param_spec_string("text", "Text", "Text of the band (at most 511 bytes); empty for no band",
-                          DEFAULT_TEXT, flags));
+      g_param_spec_string("text", "Text", "Text of the band, or empty for no band.", DEFAULT_TEXT,
+                          playing));
   g_object_class_install_property(
       gobject_class, PROP_TEXT_SIZE,
-      g_param_spec_uint("text-size", "Text size", "Size of the band: (text-size + 2) * 8 rows", 0,
-                        7, DEFAULT_TEXT_SIZE, flags));
+      g_param_spec_uint("text-size", "Text size",
+                        "Height of the band in steps of 8 rows, counted from 2 steps.", 0, 7,
+                        DEFAULT_TEXT_SIZE, controllable));
   g_object_class_install_property(
       gobject_class, PROP_TEXT_COLOR,
-      g_param_spec_enum("text-color", "Text colour", "Colour of the text", GST_TYPE_VELKOR_COLOR,
-                        DEFAULT_TEXT_COLOR, flags));
+      g_param_spec_enum("text-color", "Text colour", "Colour of the text.", GST_TYPE_VELKOR_COLOR,
+                        DEFAULT_TEXT_COLOR, controllable));
   g_object_class_install_property(
       gobject_class, PROP_BACKGROUND,
-      g_param_spec_enum("background", "Background", "Colour of the band behind the text",
-                        GST_TYPE_VELKOR_COLOR, DEFAULT_BACKGROUND, flags));
+      g_param_spec_enum("background", "Background", "Colour of the band behind the text.",
+                        GST_TYPE_VELKOR_COLOR, DEFAULT_BACKGROUND, controllable));
   g_object_class_install_property(
       gobject_class, PROP_POSITION,
-      g_param_spec_enum("position", "Position", "Where the band lies",
-                        GST_TYPE_VELKOR_OVERLAY_POSITION, DEFAULT_POSITION, flags));
+      g_param_spec_enum("position", "Position", "Edge of the frame that the band lies at.",
+                        GST_TYPE_VELKOR_OVERLAY_POSITION, DEFAULT_POSITION, controllable));
   g_object_class_install_property(
       gobject_class, PROP_IMAGE,
-      g_param_spec_string("image", "Image",
-                          "Overlay image file (\"og\" header, UYVY rows); empty for no image",
-                          DEFAULT_IMAGE, flags));
+      g_param_spec_string("image", "Image", "Overlay image file, or empty for no image.",
+                          DEFAULT_IMAGE, playing));
   g_object_class_install_property(
       gobject_class, PROP_IMAGE_X,
-      g_param_spec_int("image-x", "Image left",
-                       "Left column of the image, in steps of 4 pixels; moved left when the "
-                       "image would reach past the frame",
-                       0, 8191, DEFAULT_IMAGE_X, flags));
+      g_param_spec_int("image-x", "Image left", "Left column of the image, in steps of 4 pixels.",
+                       0, 8191, DEFAULT_IMAGE_X, controllable));
   g_object_class_install_property(
       gobject_class, PROP_IMAGE_Y,
-      g_param_spec_int("image-y", "Image top",
-                       "Top row of the image, in steps of 4 pixels; moved when the image "
-                       "would reach past the frame or into the band",
-                       0, 8191, DEFAULT_IMAGE_Y, flags));
+      g_param_spec_int("image-y", "Image top", "Top row of the image, in steps of 4 pixels.", 0,
+                       8191, DEFAULT_IMAGE_Y, controllable));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
@@ -426,6 +628,7 @@ static void gst_velkor_overlay_class_init(GstVelkorOverlayClass *klass) {
       "Shows a text band and an image overlay in the camera's frames", "velkor developers");
 
   trans_class->set_caps = gst_velkor_overlay_set_caps;
+  trans_class->before_transform = gst_velkor_overlay_before_transform;
   trans_class->transform_ip = gst_velkor_overlay_transform_ip;
   trans_class->start = gst_velkor_overlay_start;
   trans_class->stop = gst_velkor_overlay_stop;
@@ -438,7 +641,7 @@ static void gst_velkor_overlay_class_init(GstVelkorOverlayClass *klass) {
 }
 
 static void gst_velkor_overlay_init(GstVelkorOverlay *self) {
-  self->channel = DEFAULT_CHANNEL;
+  self->channel = GST_VELKOR_CHANNEL_DEFAULT;
   self->text_size = DEFAULT_TEXT_SIZE;
   self->text_color = DEFAULT_TEXT_COLOR;
   self->background = DEFAULT_BACKGROUND;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /**
  * SECTION:element-velkorprivacymask
  * @title: velkorprivacymask
@@ -8,14 +9,48 @@
  * unchanged.
  *
  * #GstVelkorPrivacyMask:masks is an array of strings, one a mask:
- * "X1,Y1,X2,Y2,COLOUR", the top-left and bottom-right corners and one of the
- * colours "white", "black", "red", "grey" or "blurred".  With the camera's
- * driver type 1 the corners count in the frame of the channel's maximum
- * resolution and the library converts them to the capture size; with other
- * driver types they count in the capture's pixels.  The element loads the
- * default mask palette when it starts, draws the masks once the caps are
- * known and again whenever the property changes, and removes them from the
- * driver when it stops.
+ * "X1,Y1,X2,Y2,COLOUR", the top-left and bottom-right corners as whole
+ * decimal numbers and one of the colours "white", "black", "red", "grey" or
+ * "blurred" (in any letter case; read back in lower case).  X1 must be less
+ * than X2 and Y1 less than Y2.  The corners lie from 0 to 16380 (the driver
+ * keeps 14 bits and draws the bottom-right corner 3 pixels further out) and
+ * inside the frame they count in: with the camera's driver type 1 that is
+ * the channel's maximum resolution, and the library converts the corners to
+ * the capture size; with other driver types it is the capture size of the
+ * caps.  A bottom-right corner on the frame's edge (X2 = width) is inside.
+ *
+ * The element fails closed: no frame may leave it without every mask that
+ * was asked for.
+ *
+ * - A value with any entry that does not parse (not a string, not five
+ *   fields, a number that is not a whole number in range, corners out of
+ *   order or outside the frame, an unknown colour) is refused as a whole.
+ *   Before the element starts, the refusal makes the start fail with a
+ *   RESOURCE/SETTINGS error that names the entry and the reason; while it
+ *   runs, the masks in force stay and a RESOURCE/SETTINGS warning naming the
+ *   entry is posted.  Reading the property back gives the masks in force.
+ * - The masks go into the driver when the element starts, before the
+ *   source upstream captures its first frame.  With driver type 1 each is
+ *   drawn again, in place, when the caps bring a new capture size (the
+ *   library converts the corners to the size of the moment).  velkorsrc
+ *   captures at a new size only after its allocation query has come
+ *   through, which follows the caps; put the element right behind the
+ *   source, or behind queues only, so that no element between answers that
+ *   query before the caps reach this one.
+ * - When the driver gives no mask (no mask number left, or the request
+ *   refused), the element posts a RESOURCE/NO_SPACE_LEFT error and every
+ *   further buffer fails with %GST_FLOW_ERROR.
+ * - A new value while running is make-before-break: the new masks are drawn
+ *   first and the old ones removed after them, so each frame that the driver
+ *   captures shows the whole old set or the whole new one.  When the driver
+ *   has too few mask numbers for both sets at once, one mask of the element
+ *   is redrawn as a black cover over the whole frame, the other old masks go,
+ *   the new ones are drawn, and the cover becomes the last new mask; frames
+ *   captured meanwhile are black.  If even then the new set does not fit,
+ *   the cover stays and the element fails as above.
+ *
+ * The element loads the default mask palette when it starts and removes its
+ * masks from the driver when it stops.
  *
  * ## Example launch line
  * |[
@@ -24,13 +59,14 @@
  *     videoconvert ! autovideosink
  * ]|
  */
-#include <stdio.h>
+#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <gst/base/gstbasetransform.h>
 #include <gst/velkorlib/gstvelkorlib.h>
 
+#include "gstvelkorchannel.h"
 #include "gstvelkorelements.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_velkor_privacy_mask_debug);
@@ -40,8 +76,10 @@ GST_DEBUG_CATEGORY_STATIC(gst_velkor_privacy_mask_debug);
 G_DECLARE_FINAL_TYPE(GstVelkorPrivacyMask, gst_velkor_privacy_mask, GST, VELKOR_PRIVACY_MASK,
                      GstBaseTransform)
 
-#define DEFAULT_CHANNEL 1
-#define MAX_COORD 16383 /* the driver's corners have 14 bits */
+/* Corners have 14 bits in the driver, and the library draws the bottom-right
+ * one 3 pixels further right and down. */
+#define MAX_COORD (16383 - 3)
+#define COVER_COLOR "black"
 
 enum {
   PROP_0,
@@ -57,14 +95,18 @@ typedef struct {
 struct _GstVelkorPrivacyMask {
   GstBaseTransform parent;
 
-  /* properties, under the object lock */
+  /* Under the object lock; written with draw_lock held as well. */
   gint channel;
-  GArray *specs; /* of MaskSpec */
-  gboolean changed;
+  GArray *specs;  /* of MaskSpec: the masks in force */
+  gchar *refused; /* before the start: why the last value was refused */
 
-  /* driver state, on the streaming thread (and in start/stop) */
+  /* Under draw_lock, which orders every change of the driver's masks. */
+  GMutex draw_lock;
   GPtrArray *masks; /* of GstVelkorImageMask, each holding a driver mask */
-  gboolean negotiated;
+  gboolean started;
+  gint frame_w, frame_h; /* the frame the corners count in; 0: not known */
+  gint drawn_w, drawn_h; /* capture size of the caps the masks were drawn for */
+  gint failed;           /* atomic: the driver did not take the masks */
 };
 
 G_DEFINE_TYPE(GstVelkorPrivacyMask, gst_velkor_privacy_mask, GST_TYPE_BASE_TRANSFORM);
@@ -76,114 +118,386 @@ static GstStaticPadTemplate sink_template =
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw"));
 
-/* "X1,Y1,X2,Y2,COLOUR" with the corners in order inside the driver's range
- * and a colour the library knows. */
-static gboolean parse_mask(const gchar *text, MaskSpec *spec) {
+static const gchar *const field_names[] = {"X1", "Y1", "X2", "Y2", "COLOUR"};
+
+/* A corner number: decimal digits only (no sign, no base prefix), checked
+ * against the range before it is stored, so that nothing wraps. */
+static gchar *parse_coord(const gchar *field, guint index, gint *out) {
+  guint64 v;
+
+  if (*field == '\0') return g_strdup_printf("%s is empty", field_names[index]);
+  if (field[0] == '-' && field[1] != '\0' && strspn(field + 1, "0123456789") == strlen(field + 1))
+    return g_strdup_printf("%s %s is negative", field_names[index], field);
+  if (strspn(field, "0123456789") != strlen(field))
+    return g_strdup_printf("%s \"%s\" is not a whole number", field_names[index], field);
+  if (!g_ascii_string_to_unsigned(field, 10, 0, MAX_COORD, &v, NULL))
+    return g_strdup_printf("%s %s is out of range (0 to %d)", field_names[index], field, MAX_COORD);
+  *out = (gint)v;
+  return NULL;
+}
+
+/* Parses "X1,Y1,X2,Y2,COLOUR"; NULL, or why the entry is refused. */
+static gchar *parse_mask(const gchar *text, MaskSpec *spec) {
+  gchar **fields = g_strsplit(text, ",", -1);
+  guint n = g_strv_length(fields);
+  gint *coords[] = {&spec->x1, &spec->y1, &spec->x2, &spec->y2};
+  gchar *why = NULL;
   guint32 cfg = 0;
-  gint end = 0;
-  gchar *color;
 
   memset(spec, 0, sizeof *spec);
-  if (text == NULL ||
-      sscanf(text, " %d , %d , %d , %d , %n", &spec->x1, &spec->y1, &spec->x2, &spec->y2, &end) !=
-          4 ||
-      end == 0)
-    return FALSE;
-  if (spec->x1 < 0 || spec->y1 < 0 || spec->x2 <= spec->x1 || spec->y2 <= spec->y1 ||
-      spec->x2 > MAX_COORD || spec->y2 > MAX_COORD)
-    return FALSE;
-  /* g_strstrip works in place: color stays the block to free. */
-  color = g_strstrip(g_ascii_strdown(text + end, -1));
-  if (strlen(color) >= sizeof spec->color || !get_color_id(color, &cfg)) {
-    g_free(color);
-    return FALSE;
+  if (n != G_N_ELEMENTS(field_names)) {
+    why = g_strdup_printf("%u fields instead of 5 (X1,Y1,X2,Y2,COLOUR)", n);
+    goto out;
   }
-  g_strlcpy(spec->color, color, sizeof spec->color);
-  g_free(color);
-  return TRUE;
+  for (guint i = 0; i < n; i++) g_strstrip(fields[i]);
+  for (guint i = 0; i < G_N_ELEMENTS(coords) && why == NULL; i++)
+    why = parse_coord(fields[i], i, coords[i]);
+  if (why != NULL) goto out;
+  if (spec->x2 <= spec->x1 || spec->y2 <= spec->y1) {
+    why = g_strdup("corners out of order (X1 must be less than X2 and Y1 less than Y2)");
+    goto out;
+  }
+  {
+    gchar *color = g_ascii_strdown(fields[4], -1);
+
+    if (strlen(color) >= sizeof spec->color || !get_color_id(color, &cfg))
+      why =
+          g_strdup_printf("unknown colour \"%s\" (white, black, red, grey or blurred)", fields[4]);
+    else
+      g_strlcpy(spec->color, color, sizeof spec->color);
+    g_free(color);
+  }
+out:
+  g_strfreev(fields);
+  return why;
 }
 
-/* Takes the masks of the property out of the driver and draws them anew. */
-static void draw_masks(GstVelkorPrivacyMask *self) {
-  GArray *specs;
-  gint channel;
+static gchar *describe_spec(const MaskSpec *spec) {
+  return g_strdup_printf("%d,%d,%d,%d,%s", spec->x1, spec->y1, spec->x2, spec->y2, spec->color);
+}
 
-  GST_OBJECT_LOCK(self);
-  specs = g_array_copy(self->specs);
-  channel = self->channel;
-  self->changed = FALSE;
-  GST_OBJECT_UNLOCK(self);
-
-  /* Freeing a mask object removes its driver mask. */
-  g_ptr_array_set_size(self->masks, 0);
+/* NULL when every mask lies inside the frame of frame_w x frame_h (0: not
+ * known yet), else which one does not and why. */
+static gchar *check_frame(const GArray *specs, gint frame_w, gint frame_h) {
+  if (frame_w <= 0 || frame_h <= 0) return NULL;
   for (guint i = 0; i < specs->len; i++) {
     const MaskSpec *spec = &g_array_index(specs, MaskSpec, i);
-    GstVelkorImageMask *mask = gst_velkor_imagemask_create(TRUE, spec->color);
 
-    if (mask == NULL) {
-      GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS,
-                          ("The camera has no privacy mask left for mask %u.", i), (NULL));
-      break;
+    if (spec->x2 > frame_w || spec->y2 > frame_h) {
+      gchar *text = describe_spec(spec);
+      gchar *why = g_strdup_printf("mask %u \"%s\": %s %d lies outside the %dx%d frame", i, text,
+                                   spec->x2 > frame_w ? "X2" : "Y2",
+                                   spec->x2 > frame_w ? spec->x2 : spec->y2, frame_w, frame_h);
+      g_free(text);
+      return why;
     }
-    gst_velkor_imagemask_set_channel(mask, (guint32)(channel - 1));
-    gst_velkor_imagemask_add_coordinate(mask, spec->x1, spec->y1);
-    gst_velkor_imagemask_add_coordinate(mask, spec->x2, spec->y2);
-    gst_velkor_imagemask_draw_global_privacymask(mask);
-    GST_DEBUG_OBJECT(self, "mask %d: %s (%d,%d)-(%d,%d)", mask->mask_index, spec->color, spec->x1,
-                     spec->y1, spec->x2, spec->y2);
-    g_ptr_array_add(self->masks, mask);
   }
-  g_array_unref(specs);
+  return NULL;
 }
 
+/* The masks of a property value, or NULL with *why naming the first entry
+ * that does not parse: one bad entry refuses the whole value. */
+static GArray *parse_value(const GValue *value, gint frame_w, gint frame_h, gchar **why) {
+  GArray *specs = g_array_new(FALSE, FALSE, sizeof(MaskSpec));
+
+  *why = NULL;
+  for (guint i = 0; i < gst_value_array_get_size(value) && *why == NULL; i++) {
+    const GValue *item = gst_value_array_get_value(value, i);
+    const gchar *entry = G_VALUE_HOLDS_STRING(item) ? g_value_get_string(item) : NULL;
+    gchar *reason, *text;
+    MaskSpec spec;
+
+    /* GObject lets only strings into the array; NULL is one of them. */
+    if (entry == NULL) {
+      *why = g_strdup_printf("mask %u is not a string", i);
+      break;
+    }
+    reason = parse_mask(entry, &spec);
+    if (reason != NULL) {
+      text = g_strescape(entry, NULL);
+      *why = g_strdup_printf("mask %u \"%s\": %s", i, text, reason);
+      g_free(text);
+      g_free(reason);
+      break;
+    }
+    g_array_append_val(specs, spec);
+  }
+  if (*why == NULL) *why = check_frame(specs, frame_w, frame_h);
+  if (*why != NULL) {
+    g_array_unref(specs);
+    return NULL;
+  }
+  return specs;
+}
+
+/* Draws the corners and colour into a mask object that holds a driver mask;
+ * the library converts the corners to the capture size of this moment. */
+static void draw_into(GstVelkorImageMask *mask, gint x1, gint y1, gint x2, gint y2,
+                      const gchar *color) {
+  gst_velkor_imagemask_set_color(mask, color);
+  gst_velkor_imagemask_add_coordinate(mask, x1, y1);
+  gst_velkor_imagemask_add_coordinate(mask, x2, y2);
+  gst_velkor_imagemask_draw_global_privacymask(mask);
+}
+
+/* A new driver mask drawn as spec, or NULL when the driver gives none. */
+static GstVelkorImageMask *new_mask(const MaskSpec *spec, gint channel) {
+  GstVelkorImageMask *mask = gst_velkor_imagemask_create(TRUE, spec->color);
+
+  if (mask == NULL) return NULL;
+  /* Global masks cover every channel; those of channel 0, the node of all
+   * channels, are drawn through the first channel's node. */
+  gst_velkor_imagemask_set_channel(mask, (guint32)(MAX(channel, 1) - 1));
+  draw_into(mask, spec->x1, spec->y1, spec->x2, spec->y2, spec->color);
+  return mask;
+}
+
+/* Draws specs[from, to) as new driver masks appended to masks; the index of
+ * the first one the driver did not take, or to. */
+static guint add_masks(GPtrArray *masks, const GArray *specs, guint from, guint to, gint channel) {
+  for (guint i = from; i < to; i++) {
+    GstVelkorImageMask *mask = new_mask(&g_array_index(specs, MaskSpec, i), channel);
+
+    if (mask == NULL) return i;
+    g_ptr_array_add(masks, mask);
+  }
+  return to;
+}
+
+static gchar *no_mask_left(const GArray *specs, guint index) {
+  gchar *text = describe_spec(&g_array_index(specs, MaskSpec, index));
+  gchar *why = g_strdup_printf(
+      "The camera driver gave no privacy mask for mask %u \"%s\" of %u: no mask number left, "
+      "or the request refused.",
+      index, text, specs->len);
+  g_free(text);
+  return why;
+}
+
+/* Puts specs into the driver in place of self->masks, make-before-break (see
+ * the element's documentation).  NULL, or the error text when the driver did
+ * not take every mask; every frame stays covered all the same.  Called with
+ * draw_lock held. */
+static gchar *replace_masks(GstVelkorPrivacyMask *self, const GArray *specs, gint channel) {
+  GPtrArray *fresh = g_ptr_array_new_with_free_func((GDestroyNotify)gst_velkor_imagemask_free);
+  GstVelkorImageMask *cover;
+  guint got = add_masks(fresh, specs, 0, specs->len, channel);
+  gint cover_w = self->frame_w > 0 ? self->frame_w : MAX_COORD;
+  gint cover_h = self->frame_h > 0 ? self->frame_h : MAX_COORD;
+
+  if (got == specs->len) {
+    /* Freeing a mask object removes its driver mask. */
+    g_ptr_array_unref(self->masks);
+    self->masks = fresh;
+    return NULL;
+  }
+
+  /* With no old set to make room, a second try cannot get further. */
+  if (self->masks->len == 0) {
+    g_ptr_array_unref(fresh);
+    return no_mask_left(specs, got);
+  }
+  /* Too few numbers for both sets: cover the frame with one of ours. */
+  if (fresh->len > 0)
+    cover = g_ptr_array_steal_index(fresh, fresh->len - 1);
+  else
+    cover = g_ptr_array_steal_index(self->masks, self->masks->len - 1);
+  draw_into(cover, 0, 0, cover_w, cover_h, COVER_COLOR);
+  GST_DEBUG_OBJECT(self, "driver full at mask %u of %u: frame covered by mask %d", got, specs->len,
+                   cover->mask_index);
+  g_ptr_array_set_size(fresh, 0);
+  g_ptr_array_set_size(self->masks, 0);
+
+  /* The first mask the driver refused names the fault better than where
+   * the second try stops. */
+  if (add_masks(fresh, specs, 0, specs->len - 1, channel) < specs->len - 1) {
+    g_ptr_array_add(fresh, cover);
+    g_ptr_array_unref(self->masks);
+    self->masks = fresh;
+    return no_mask_left(specs, got);
+  }
+  {
+    const MaskSpec *last = &g_array_index(specs, MaskSpec, specs->len - 1);
+
+    draw_into(cover, last->x1, last->y1, last->x2, last->y2, last->color);
+  }
+  g_ptr_array_add(fresh, cover);
+  g_ptr_array_unref(self->masks);
+  self->masks = fresh;
+  return NULL;
+}
+
+/* The caps bring the capture size.  With driver type 1 the library
+ * converts the corners to the capture size of the moment of drawing, so the
+ * masks are drawn again, each in place: the source captures nothing while
+ * its new caps travel (see set_caps), and each modify request replaces one
+ * mask at once.  With other drivers the corners count in capture pixels and
+ * the caps give the frame to check them in.  Called with draw_lock held;
+ * NULL, or why the masks do not fit the frame. */
+static gchar *follow_caps(GstVelkorPrivacyMask *self, const GstCaps *caps) {
+  GstStructure *s;
+  gint width, height;
+  gchar *why;
+
+  if (!self->started || g_atomic_int_get(&self->failed) || !gst_caps_is_fixed(caps)) return NULL;
+  s = gst_caps_get_structure(caps, 0);
+  if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height))
+    return NULL;
+  if (width == self->drawn_w && height == self->drawn_h) return NULL;
+  if (gst_velkor_lib_get_driver_type() != 1) {
+    why = check_frame(self->specs, width, height);
+    if (why != NULL) return why;
+    self->frame_w = width;
+    self->frame_h = height;
+  } else if (self->masks->len == self->specs->len) {
+    /* One driver mask per entry, in order, as replace_masks leaves them. */
+    GST_DEBUG_OBJECT(self, "drawing %u masks for %dx%d frames", self->specs->len, width, height);
+    for (guint i = 0; i < self->specs->len; i++) {
+      const MaskSpec *spec = &g_array_index(self->specs, MaskSpec, i);
+
+      draw_into(g_ptr_array_index(self->masks, i), spec->x1, spec->y1, spec->x2, spec->y2,
+                spec->color);
+    }
+  }
+  self->drawn_w = width;
+  self->drawn_h = height;
+  return NULL;
+}
+
+static gboolean handle_caps(GstVelkorPrivacyMask *self, const GstCaps *caps) {
+  gchar *why;
+
+  g_mutex_lock(&self->draw_lock);
+  why = follow_caps(self, caps);
+  if (why != NULL) g_atomic_int_set(&self->failed, 1);
+  g_mutex_unlock(&self->draw_lock);
+  if (why == NULL) return TRUE;
+  GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Invalid privacy masks: %s.", why), (NULL));
+  g_free(why);
+  return FALSE;
+}
+
+/* A source (a GstBaseSrc) waits for its allocation query, which follows
+ * the caps through queues, before it captures at a new size: the redraw here
+ * comes before the first frame of that size. */
 static gboolean gst_velkor_privacy_mask_set_caps(GstBaseTransform *trans, GstCaps *incaps,
                                                  GstCaps *outcaps) {
-  GstVelkorPrivacyMask *self = GST_VELKOR_PRIVACY_MASK(trans);
-
-  /* The library converts the corners to the capture size of this moment. */
-  self->negotiated = TRUE;
-  draw_masks(self);
-  return TRUE;
+  return handle_caps(GST_VELKOR_PRIVACY_MASK(trans), incaps);
 }
 
 static GstFlowReturn gst_velkor_privacy_mask_transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
   GstVelkorPrivacyMask *self = GST_VELKOR_PRIVACY_MASK(trans);
-  gboolean changed;
 
-  GST_OBJECT_LOCK(self);
-  changed = self->changed;
-  GST_OBJECT_UNLOCK(self);
-  if (changed && self->negotiated) draw_masks(self);
-  return GST_FLOW_OK;
+  return g_atomic_int_get(&self->failed) ? GST_FLOW_ERROR : GST_FLOW_OK;
 }
 
 static gboolean gst_velkor_privacy_mask_start(GstBaseTransform *trans) {
   GstVelkorPrivacyMask *self = GST_VELKOR_PRIVACY_MASK(trans);
   gint channel, fd;
+  gchar *why = NULL;
+  gboolean settings = TRUE;
 
   GST_OBJECT_LOCK(self);
   channel = self->channel;
   GST_OBJECT_UNLOCK(self);
 
-  fd = gst_velkor_lib_open_device("video/x-raw-rgb", channel);
-  if (fd < 0) {
-    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ_WRITE,
-                      ("Could not open the camera device of channel %d.", channel), (NULL));
+  fd = gst_velkor_channel_open(GST_ELEMENT(self), "video/x-raw-rgb", channel);
+  if (fd < 0) return FALSE;
+  /* Without its palette the driver would fill masks with colours it does
+   * not have, which may be transparent. */
+  if (gst_velkor_lib_set_default_palette(fd) != 0) {
+    GST_ELEMENT_ERROR(
+        self, RESOURCE, SETTINGS,
+        ("The camera driver refused the privacy mask palette of channel %d.", channel),
+        ("set palette entry: %s", g_strerror(errno)));
+    close(fd);
     return FALSE;
   }
-  if (gst_velkor_lib_set_default_palette(fd) != 0)
-    GST_WARNING_OBJECT(self, "the driver refused a mask palette entry");
   close(fd);
-  self->negotiated = FALSE;
-  return TRUE;
+
+  g_mutex_lock(&self->draw_lock);
+  g_atomic_int_set(&self->failed, 0);
+  self->frame_w = self->frame_h = 0;
+  self->drawn_w = self->drawn_h = 0;
+  if (gst_velkor_lib_get_driver_type() == 1)
+    gst_velkor_lib_get_current_max_resolution(&self->frame_w, &self->frame_h, channel);
+  if (self->refused != NULL)
+    why = g_strdup(self->refused);
+  else
+    why = check_frame(self->specs, self->frame_w, self->frame_h);
+  if (why == NULL) {
+    /* Before the source upstream starts: its first frame has the masks. */
+    settings = FALSE;
+    why = replace_masks(self, self->specs, channel);
+    if (why != NULL) g_ptr_array_set_size(self->masks, 0);
+  }
+  self->started = why == NULL;
+  g_mutex_unlock(&self->draw_lock);
+
+  if (why == NULL) return TRUE;
+  if (settings)
+    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Invalid privacy masks: %s.", why),
+                      ("the masks value is refused as a whole"));
+  else
+    GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("%s", why), (NULL));
+  g_free(why);
+  return FALSE;
 }
 
 static gboolean gst_velkor_privacy_mask_stop(GstBaseTransform *trans) {
   GstVelkorPrivacyMask *self = GST_VELKOR_PRIVACY_MASK(trans);
 
+  g_mutex_lock(&self->draw_lock);
   g_ptr_array_set_size(self->masks, 0);
-  self->negotiated = FALSE;
+  self->started = FALSE;
+  g_mutex_unlock(&self->draw_lock);
   return TRUE;
+}
+
+/* A new masks value: refused as a whole when an entry does not parse, else
+ * put in force (drawn at once while running). */
+static void set_masks(GstVelkorPrivacyMask *self, const GValue *value) {
+  GArray *specs;
+  gchar *why, *error = NULL;
+  gboolean started;
+  gint channel;
+
+  g_mutex_lock(&self->draw_lock);
+  started = self->started;
+  specs = parse_value(value, self->frame_w, self->frame_h, &why);
+  GST_OBJECT_LOCK(self);
+  channel = self->channel;
+  if (!started) {
+    g_free(self->refused);
+    self->refused = g_strdup(why);
+  }
+  GST_OBJECT_UNLOCK(self);
+  if (specs != NULL && started && g_atomic_int_get(&self->failed))
+    g_clear_pointer(&specs, g_array_unref);
+  else if (specs != NULL && started)
+    error = replace_masks(self, specs, channel);
+  if (specs != NULL && error == NULL) {
+    GST_OBJECT_LOCK(self);
+    g_array_unref(self->specs);
+    self->specs = specs;
+    GST_OBJECT_UNLOCK(self);
+  } else if (specs != NULL) {
+    g_array_unref(specs);
+  }
+  if (error != NULL) g_atomic_int_set(&self->failed, 1);
+  g_mutex_unlock(&self->draw_lock);
+
+  if (error != NULL) {
+    GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("%s", error),
+                      ("the element lets no further frame pass"));
+    g_free(error);
+  }
+  if (why != NULL && started)
+    GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS,
+                        ("Invalid privacy masks: %s; the masks in force stay.", why), (NULL));
+  else if (why != NULL)
+    GST_INFO_OBJECT(self, "masks refused, the start will fail: %s", why);
+  g_free(why);
 }
 
 static void gst_velkor_privacy_mask_set_property(GObject *object, guint prop_id,
@@ -196,31 +510,9 @@ static void gst_velkor_privacy_mask_set_property(GObject *object, guint prop_id,
       self->channel = g_value_get_int(value);
       GST_OBJECT_UNLOCK(self);
       break;
-    case PROP_MASKS: {
-      GArray *specs = g_array_new(FALSE, FALSE, sizeof(MaskSpec));
-
-      for (guint i = 0; i < gst_value_array_get_size(value); i++) {
-        const GValue *item = gst_value_array_get_value(value, i);
-        MaskSpec spec;
-
-        if (!G_VALUE_HOLDS_STRING(item) || !parse_mask(g_value_get_string(item), &spec)) {
-          gchar *text = gst_value_serialize(item);
-          GST_WARNING_OBJECT(self,
-                             "mask %s is not \"X1,Y1,X2,Y2,COLOUR\" "
-                             "with corners in order and a mask colour; left out",
-                             text);
-          g_free(text);
-          continue;
-        }
-        g_array_append_val(specs, spec);
-      }
-      GST_OBJECT_LOCK(self);
-      g_array_unref(self->specs);
-      self->specs = specs;
-      self->changed = TRUE;
-      GST_OBJECT_UNLOCK(self);
+    case PROP_MASKS:
+      set_masks(self, value);
       break;
-    }
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
       break;
@@ -238,12 +530,10 @@ static void gst_velkor_privacy_mask_get_property(GObject *object, guint prop_id,
       break;
     case PROP_MASKS:
       for (guint i = 0; i < self->specs->len; i++) {
-        const MaskSpec *spec = &g_array_index(self->specs, MaskSpec, i);
         GValue item = G_VALUE_INIT;
 
         g_value_init(&item, G_TYPE_STRING);
-        g_value_take_string(&item, g_strdup_printf("%d,%d,%d,%d,%s", spec->x1, spec->y1, spec->x2,
-                                                   spec->y2, spec->color));
+        g_value_take_string(&item, describe_spec(&g_array_index(self->specs, MaskSpec, i)));
         gst_value_array_append_and_take_value(value, &item);
       }
       break;
@@ -258,7 +548,9 @@ static void gst_velkor_privacy_mask_finalize(GObject *object) {
   GstVelkorPrivacyMask *self = GST_VELKOR_PRIVACY_MASK(object);
 
   g_array_unref(self->specs);
+  g_free(self->refused);
   g_ptr_array_unref(self->masks);
+  g_mutex_clear(&self->draw_lock);
   G_OBJECT_CLASS(gst_velkor_privacy_mask_parent_class)->finalize(object);
 }
 
@@ -271,21 +563,14 @@ static void gst_velkor_privacy_mask_class_init(GstVelkorPrivacyMaskClass *klass)
   gobject_class->get_property = gst_velkor_privacy_mask_get_property;
   gobject_class->finalize = gst_velkor_privacy_mask_finalize;
 
-  g_object_class_install_property(
-      gobject_class, PROP_CHANNEL,
-      g_param_spec_int("channel", "Channel",
-                       "Capture channel whose frames the masks cover, in the library's "
-                       "numbering (1: the first channel)",
-                       1, 8, DEFAULT_CHANNEL,
-                       G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
+  g_object_class_install_property(gobject_class, PROP_CHANNEL, gst_velkor_channel_param_spec());
   g_object_class_install_property(
       gobject_class, PROP_MASKS,
       gst_param_spec_array("masks", "Masks",
-                           "Privacy masks, each \"X1,Y1,X2,Y2,COLOUR\": corners (0 to 16383, "
-                           "top-left before bottom-right) and white, black, red, grey or "
-                           "blurred; default none",
-                           g_param_spec_string("mask", "Mask", "X1,Y1,X2,Y2,COLOUR", NULL,
-                                               G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS),
+                           "Privacy masks, each \"X1,Y1,X2,Y2,COLOUR\"; a value with any "
+                           "invalid entry is refused as a whole",
+                           g_param_spec_string("mask", "Mask", "One mask: \"X1,Y1,X2,Y2,COLOUR\"",
+                                               NULL, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS),
                            G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
@@ -305,8 +590,9 @@ static void gst_velkor_privacy_mask_class_init(GstVelkorPrivacyMaskClass *klass)
 }
 
 static void gst_velkor_privacy_mask_init(GstVelkorPrivacyMask *self) {
-  self->channel = DEFAULT_CHANNEL;
+  self->channel = GST_VELKOR_CHANNEL_DEFAULT;
   self->specs = g_array_new(FALSE, FALSE, sizeof(MaskSpec));
   self->masks = g_ptr_array_new_with_free_func((GDestroyNotify)gst_velkor_imagemask_free);
+  g_mutex_init(&self->draw_lock);
   gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);
 }

@@ -1,22 +1,18 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The channel's user data as the velkorjpegenc and velkorstamp elements carry it. */
 #include "gstvelkoruserdata.h"
 
+#include "gstvelkorchannel.h"
+
 void gst_velkor_user_data_install_properties(GObjectClass *klass) {
-  g_object_class_install_property(
-      klass, GST_VELKOR_USER_DATA_PROP_CHANNEL,
-      g_param_spec_int("channel", "Channel",
-                       "Capture channel whose user data (camera identity, trigger data) the "
-                       "frames carry; 0 stands for the node that serves every channel",
-                       0, gst_velkor_lib_get_channels(), GST_VELKOR_USER_DATA_DEFAULT_CHANNEL,
-                       G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
+  g_object_class_install_property(klass, GST_VELKOR_USER_DATA_PROP_CHANNEL,
+                                  gst_velkor_channel_param_spec());
   g_object_class_install_property(
       klass, GST_VELKOR_USER_DATA_PROP_TRIGGER_DATA,
       g_param_spec_string(
           "trigger-data", "Trigger data",
-          "Trigger data text of the channel, kept in the library's user data store: setting it "
-          "(after the channel) changes what the next frame of every stream of the channel "
-          "carries; reading it gives the store's current text. A text too long for one item "
-          "(255 bytes with its framing) is cut; NULL: no trigger data item",
+          "Trigger data text that the next frame of each of the channel's streams carries (set "
+          "after channel; cut to fit a 255-byte item; NULL for none).",
           NULL, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
 }
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The channel's user data as the velkorjpegenc and velkorstamp elements carry
  * it: their common properties and the time of a frame. */
 #ifndef GST_VELKOR_USERDATA_ELEMENT_H
@@ -6,9 +7,11 @@
 #include <gst/gst.h>
 #include <gst/velkorlib/gstvelkorlib.h>
 
+#include "gstvelkorchannel.h"
+
 G_BEGIN_DECLS
 
-#define GST_VELKOR_USER_DATA_DEFAULT_CHANNEL 1
+#define GST_VELKOR_USER_DATA_DEFAULT_CHANNEL GST_VELKOR_CHANNEL_DEFAULT
 
 /* The two properties of both elements, installed with these ids; an
  * element's own properties start at GST_VELKOR_USER_DATA_PROP_LAST.

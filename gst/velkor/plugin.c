@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The velkor plugin: reference elements of the network camera, built on
  * libgstvelkorlib-1.0 and run on the camera's driver (or its simulator). */
 #ifdef HAVE_CONFIG_H

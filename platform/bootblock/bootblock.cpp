@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Stand-in for the camera's boot block library.
 #include "bootblock/bootblock.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Simulated camera driver: the device nodes, their requests and overlay memory.
 
 // The simulator defines the plain entry points and their 64-bit forms side by
@@ -21,17 +22,6 @@
 
 namespace camsim {
 namespace {
-
-constexpr unsigned long kDriverType = CAMSIM_REQ_DRIVER_TYPE;
-constexpr unsigned long kStreamConfig = CAMSIM_REQ_STREAM_CONFIG;
-constexpr unsigned long kAvailability = CAMSIM_REQ_AVAILABILITY;
-constexpr unsigned long kOverlayAlloc = CAMSIM_REQ_OVERLAY_ALLOC;
-constexpr unsigned long kOverlayRelease = CAMSIM_REQ_OVERLAY_RELEASE;
-constexpr unsigned long kSetPaletteEntry = CAMSIM_REQ_SET_PALETTE_ENTRY;
-constexpr unsigned long kAddGlobalMask = CAMSIM_REQ_ADD_GLOBAL_MASK;
-constexpr unsigned long kModifyGlobalMask = CAMSIM_REQ_MODIFY_GLOBAL_MASK;
-constexpr unsigned long kRemoveGlobalMask = CAMSIM_REQ_REMOVE_GLOBAL_MASK;
-constexpr unsigned long kRemoveAllGlobalMasks = CAMSIM_REQ_REMOVE_ALL_GLOBAL_MASKS;
 
 constexpr size_t kStreamConfigSize = 440;
 constexpr size_t kPaletteRecordSize = 9;
@@ -143,13 +133,13 @@ bool opened_for_writing(int flags) {
 // EBADF; the queries need no mode.
 bool changes_driver_state(unsigned long code) {
   switch (code) {
-    case kOverlayAlloc:
-    case kOverlayRelease:
-    case kSetPaletteEntry:
-    case kAddGlobalMask:
-    case kModifyGlobalMask:
-    case kRemoveGlobalMask:
-    case kRemoveAllGlobalMasks:
+    case CAMSIM_REQ_OVERLAY_ALLOC:
+    case CAMSIM_REQ_OVERLAY_RELEASE:
+    case CAMSIM_REQ_SET_PALETTE_ENTRY:
+    case CAMSIM_REQ_ADD_GLOBAL_MASK:
+    case CAMSIM_REQ_MODIFY_GLOBAL_MASK:
+    case CAMSIM_REQ_REMOVE_GLOBAL_MASK:
+    case CAMSIM_REQ_REMOVE_ALL_GLOBAL_MASKS:
     case CAMSIM_REQ_CAPTURE_FORMAT:
       return true;
     default:
@@ -186,13 +176,13 @@ int injected_fault(State &s, unsigned long code) {
 
 size_t record_size(unsigned long code) {
   switch (code) {
-    case kStreamConfig:
+    case CAMSIM_REQ_STREAM_CONFIG:
       return kStreamConfigSize;
-    case kSetPaletteEntry:
+    case CAMSIM_REQ_SET_PALETTE_ENTRY:
       return kPaletteRecordSize;
-    case kModifyGlobalMask:
+    case CAMSIM_REQ_MODIFY_GLOBAL_MASK:
       return kModifyRecordSize;
-    case kRemoveGlobalMask:
+    case CAMSIM_REQ_REMOVE_GLOBAL_MASK:
       return sizeof(int32_t);
     case CAMSIM_REQ_CAPTURE_FORMAT:
       return sizeof(CamsimCaptureFormat);
@@ -232,9 +222,9 @@ int answer(State &s, int fd, const std::string &node, unsigned long code, uintpt
   const uint32_t value = static_cast<uint32_t>(arg);
   uint8_t *rec = reinterpret_cast<uint8_t *>(arg);
   switch (code) {
-    case kDriverType:
+    case CAMSIM_REQ_DRIVER_TYPE:
       return s.driver_type;
-    case kStreamConfig: {
+    case CAMSIM_REQ_STREAM_CONFIG: {
       if (rec == nullptr) return driver_error(EFAULT);
       const StreamConfig &c = s.config[node];
       std::memset(rec, 0xA5, kStreamConfigSize);  // fields the library must not rely on
@@ -243,9 +233,9 @@ int answer(State &s, int fd, const std::string &node, unsigned long code, uintpt
       std::memcpy(rec + 20, &c.height, 4);
       return 0;
     }
-    case kAvailability:
+    case CAMSIM_REQ_AVAILABILITY:
       return s.availability;
-    case kOverlayAlloc: {
+    case CAMSIM_REQ_OVERLAY_ALLOC: {
       const int32_t n = static_cast<int32_t>(value);
       if (n <= 0) return driver_error(EINVAL);
       const size_t page = page_size();
@@ -263,15 +253,15 @@ int answer(State &s, int fd, const std::string &node, unsigned long code, uintpt
       s.next_handle = static_cast<uint32_t>(handle + extent);
       return static_cast<int>(handle);
     }
-    case kOverlayRelease:
+    case CAMSIM_REQ_OVERLAY_RELEASE:
       if (s.overlays.erase(value) == 0) return driver_error(EINVAL);
       return 0;
-    case kSetPaletteEntry:
+    case CAMSIM_REQ_SET_PALETTE_ENTRY:
       if (rec == nullptr) return driver_error(EFAULT);
       if (rec[0] >= kPaletteEntries) return driver_error(EINVAL);
       s.palette[rec[0]].assign(rec, rec + kPaletteRecordSize);
       return 0;
-    case kAddGlobalMask:
+    case CAMSIM_REQ_ADD_GLOBAL_MASK:
       for (int32_t n = 0; n < s.mask_limit; ++n) {
         if (s.masks.count(n) == 0) {
           CamsimMask m{};
@@ -281,7 +271,7 @@ int answer(State &s, int fd, const std::string &node, unsigned long code, uintpt
         }
       }
       return driver_error(ENOSPC);
-    case kModifyGlobalMask: {
+    case CAMSIM_REQ_MODIFY_GLOBAL_MASK: {
       if (rec == nullptr) return driver_error(EFAULT);
       auto it = s.masks.find(load32(rec));
       if (it == s.masks.end()) return driver_error(EINVAL);
@@ -294,11 +284,11 @@ int answer(State &s, int fd, const std::string &node, unsigned long code, uintpt
       m.channel = static_cast<uint32_t>(load32(rec + 20));
       return 0;
     }
-    case kRemoveGlobalMask:
+    case CAMSIM_REQ_REMOVE_GLOBAL_MASK:
       if (rec == nullptr) return driver_error(EFAULT);
       if (s.masks.erase(load32(rec)) == 0) return driver_error(EINVAL);
       return 0;
-    case kRemoveAllGlobalMasks:
+    case CAMSIM_REQ_REMOVE_ALL_GLOBAL_MASKS:
       s.masks.clear();
       return 0;
     case CAMSIM_REQ_CAPTURE_FORMAT:
@@ -318,7 +308,7 @@ int node_ioctl(int fd, const Descriptor &d, unsigned long code, uintptr_t arg) {
   r.arg = arg;
   r.open_flags = d.flags;
   const size_t len = record_size(code);
-  const bool reads_record = code == kStreamConfig;
+  const bool reads_record = code == CAMSIM_REQ_STREAM_CONFIG;
   if (len != 0 && arg != 0 && !reads_record) {
     std::memcpy(r.data, reinterpret_cast<const void *>(arg), len);
     r.data_len = static_cast<uint32_t>(len);
@@ -339,7 +329,9 @@ int node_ioctl(int fd, const Descriptor &d, unsigned long code, uintptr_t arg) {
     std::memcpy(r.data, reinterpret_cast<const void *>(arg), len);
     r.data_len = static_cast<uint32_t>(len);
   }
+  if (s.log.size() == CAMSIM_LOG_ENTRIES) s.log.pop_front();
   s.log.push_back(r);
+  ++s.request_counts[code];
   errno = saved_errno;
   return r.result;
 }
@@ -434,6 +426,17 @@ int copy_values(const Map &map, T *out, int max, Project project) {
     ++i;
   }
   return i;
+}
+
+int take_read_fault(State &s) {
+  if (s.read_err == 0) return 0;
+  if (s.read_pass > 0) {
+    s.read_pass--;
+    return 0;
+  }
+  const int err = s.read_err;
+  if (s.read_fail > 0 && --s.read_fail == 0) s.read_err = 0;
+  return err;
 }
 
 }  // namespace camsim
@@ -553,9 +556,11 @@ void camsim_reset(void) {
   s.faults.clear();
   s.mmap_err = 0;
   s.munmap_err = 0;
+  s.read_err = 0;
   s.driver_type = 1;
   s.availability = 0;
   s.log.clear();
+  s.request_counts.clear();
   s.overlays.clear();
   s.next_handle = 0;
   if (s.memfd >= 0) {
@@ -620,6 +625,14 @@ void camsim_fail_mmap(int err) {
   s.mmap_err = err;
 }
 
+void camsim_fail_read(int err, int after, int count) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.read_err = count == 0 ? 0 : err;
+  s.read_pass = after > 0 ? after : 0;
+  s.read_fail = count;
+}
+
 void camsim_fail_munmap(int err) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
@@ -646,15 +659,15 @@ int camsim_requests(CamsimRequest *out, int max) {
 int camsim_request_count(unsigned long code) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
-  int n = 0;
-  for (const CamsimRequest &r : s.log) n += r.code == code;
-  return n;
+  auto it = s.request_counts.find(code);
+  return it == s.request_counts.end() ? 0 : it->second;
 }
 
 void camsim_clear_requests(void) {
   State &s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
   s.log.clear();
+  s.request_counts.clear();
 }
 
 int camsim_open_count(const char *node) {

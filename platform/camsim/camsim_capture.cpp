@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Capture path of the simulated driver: read() on a capture node returns the
 // next frame of the moving picture in the descriptor's frame format.
 #include <dlfcn.h>
@@ -6,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "camsim_state.h"
@@ -85,57 +88,97 @@ void chroma_of(const uint8_t *rgb, int width, int x0, int y0, int nx, int ny, ui
   *cr = cr_of(sum[0] / n, sum[1] / n, sum[2] / n);
 }
 
+// The chroma of one sample site: the pixel pair at p (and, with below, the
+// pair under it), averaged as chroma_of does for a full site.
+inline void chroma_of_pair(const uint8_t *p, const uint8_t *below, uint8_t *cb, uint8_t *cr) {
+  unsigned sum[3];
+  for (int c = 0; c < 3; ++c) sum[c] = p[c] + p[3 + c];
+  if (below != nullptr) {
+    for (int c = 0; c < 3; ++c) sum[c] = (sum[c] + below[c] + below[3 + c]) / 4;
+  } else {
+    for (int c = 0; c < 3; ++c) sum[c] /= 2;
+  }
+  *cb = cb_of(int(sum[0]), int(sum[1]), int(sum[2]));
+  *cr = cr_of(int(sum[0]), int(sum[1]), int(sum[2]));
+}
+
+// 4:2:0 planes in one pass over the picture, two rows at a time; chroma goes
+// to cb and cr, step bytes apart (1 planar, 2 interleaved).
+void convert_420(const uint8_t *rgb, int width, int height, uint8_t *luma, uint8_t *cb, uint8_t *cr,
+                 int step) {
+  const int cw = (width + 1) / 2, pairs = width / 2;
+  const size_t row = size_t(width) * 3;
+  for (int j = 0; j < (height + 1) / 2; ++j) {
+    const bool full = 2 * j + 1 < height;
+    const uint8_t *p0 = rgb + row * 2 * j, *p1 = full ? p0 + row : nullptr;
+    uint8_t *y0 = luma + size_t(width) * 2 * j, *y1 = y0 + width;
+    uint8_t *u = cb + size_t(j) * cw * step, *v = cr + size_t(j) * cw * step;
+    for (int i = 0; i < pairs; ++i) {
+      const uint8_t *a = p0 + i * 6;
+      y0[2 * i] = luma_of(a);
+      y0[2 * i + 1] = luma_of(a + 3);
+      if (full) {
+        const uint8_t *b = p1 + i * 6;
+        y1[2 * i] = luma_of(b);
+        y1[2 * i + 1] = luma_of(b + 3);
+        chroma_of_pair(a, b, u + i * step, v + i * step);
+      } else {
+        chroma_of_pair(a, nullptr, u + i * step, v + i * step);
+      }
+    }
+    if (pairs < cw) {
+      const int x = width - 1;
+      y0[x] = luma_of(p0 + x * 3);
+      if (full) y1[x] = luma_of(p1 + x * 3);
+      chroma_of(rgb, width, x, 2 * j, 1, full ? 2 : 1, u + pairs * step, v + pairs * step);
+    }
+  }
+}
+
 void convert(const uint8_t *rgb, uint32_t format, int width, int height, uint8_t *out) {
   const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const int pairs = width / 2;  // sites of two pixels in a row; an odd width has one more
   auto px = [&](int x, int y) { return rgb + (size_t(y) * width + x) * 3; };
   switch (format) {
     case CAMSIM_FORMAT_RGB3:
       std::memcpy(out, rgb, size_t(width) * height * 3);
       return;
     case CAMSIM_FORMAT_GREY:
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-          const uint8_t *p = px(x, y);
-          out[size_t(y) * width + x] = uint8_t((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
-        }
+      for (size_t i = 0, n = size_t(width) * height; i < n; ++i) {
+        const uint8_t *p = rgb + i * 3;
+        out[i] = uint8_t((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+      }
       return;
     case CAMSIM_FORMAT_UYVY:
     case CAMSIM_FORMAT_YUY2: {
       const bool uyvy = format == CAMSIM_FORMAT_UYVY;
-      for (int y = 0; y < height; ++y)
-        for (int i = 0; i < cw; ++i) {
-          const int x = 2 * i, nx = x + 1 < width ? 2 : 1;
-          uint8_t *q = out + (size_t(y) * cw + i) * 4;
+      const int yi = uyvy ? 1 : 0, ci = uyvy ? 0 : 1;  // offsets of the first luma and of Cb
+      for (int y = 0; y < height; ++y) {
+        uint8_t *q = out + size_t(y) * cw * 4;
+        for (int i = 0; i < cw; ++i, q += 4) {
+          const int x = 2 * i;
           uint8_t cb, cr;
-          chroma_of(rgb, width, x, y, nx, 1, &cb, &cr);
-          const uint8_t y0 = luma_of(px(x, y)), y1 = luma_of(px(x + nx - 1, y));
-          if (uyvy) {
-            q[0] = cb, q[1] = y0, q[2] = cr, q[3] = y1;
-          } else {
-            q[0] = y0, q[1] = cb, q[2] = y1, q[3] = cr;
-          }
+          if (i < pairs)
+            chroma_of_pair(px(x, y), nullptr, &cb, &cr);
+          else
+            chroma_of(rgb, width, x, y, 1, 1, &cb, &cr);
+          const int x1 = i < pairs ? x + 1 : x;
+          q[yi] = luma_of(px(x, y));
+          q[yi + 2] = luma_of(px(x1, y));
+          q[ci] = cb;
+          q[ci + 2] = cr;
         }
+      }
       return;
     }
-    case CAMSIM_FORMAT_I420:
-    case CAMSIM_FORMAT_NV12: {
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) out[size_t(y) * width + x] = luma_of(px(x, y));
+    case CAMSIM_FORMAT_I420: {
       uint8_t *u = out + size_t(width) * height;
-      uint8_t *v = u + size_t(cw) * ch;
-      for (int j = 0; j < ch; ++j)
-        for (int i = 0; i < cw; ++i) {
-          uint8_t cb, cr;
-          chroma_of(rgb, width, 2 * i, 2 * j, 2 * i + 1 < width ? 2 : 1, 2 * j + 1 < height ? 2 : 1,
-                    &cb, &cr);
-          if (format == CAMSIM_FORMAT_I420) {
-            u[size_t(j) * cw + i] = cb;
-            v[size_t(j) * cw + i] = cr;
-          } else {
-            u[(size_t(j) * cw + i) * 2] = cb;
-            u[(size_t(j) * cw + i) * 2 + 1] = cr;
-          }
-        }
+      convert_420(rgb, width, height, out, u, u + size_t(cw) * ch, 1);
+      return;
+    }
+    case CAMSIM_FORMAT_NV12: {
+      uint8_t *uv = out + size_t(width) * height;
+      convert_420(rgb, width, height, out, uv, uv + 1, 2);
       return;
     }
     default:
@@ -146,7 +189,7 @@ void convert(const uint8_t *rgb, uint32_t format, int width, int height, uint8_t
 // One frame for the descriptor; errno and -1 on failure, as read() gives them.
 ssize_t capture_read(int fd, const Descriptor &d, void *buf, size_t len) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  std::unique_lock<std::recursive_mutex> g(s.lock);
   const std::string &node = d.node;
   if ((d.flags & O_ACCMODE) == O_WRONLY) {
     errno = EBADF;
@@ -175,9 +218,29 @@ ssize_t capture_read(int fd, const Descriptor &d, void *buf, size_t len) {
     errno = EINVAL;
     return -1;
   }
-  std::vector<uint8_t> rgb(size_t(c.width) * c.height * 3);
-  paint_picture(s, rgb.data(), c.width, c.height, c.frame++);
-  convert(rgb.data(), c.format, c.width, c.height, static_cast<uint8_t *>(buf));
+  if (const int err = take_read_fault(s)) {
+    errno = err;
+    return -1;
+  }
+  const uint32_t format = c.format;
+  const int width = c.width, height = c.height;
+  const uint64_t frame = c.frame++;
+  // Painting and conversion run under the descriptor's own lock, so that
+  // the captures of several streams go side by side; a second read on the
+  // same descriptor meanwhile paints on a canvas of its own.
+  if (!c.canvas) c.canvas = std::make_shared<Canvas>();
+  std::shared_ptr<Canvas> canvas = c.canvas;
+  std::unique_lock<std::mutex> painting(canvas->lock, std::try_to_lock);
+  if (!painting.owns_lock()) {
+    canvas = std::make_shared<Canvas>();
+    painting = std::unique_lock<std::mutex>(canvas->lock);
+  }
+  take_overlays(s, &canvas->layers);
+  take_masks(s, &canvas->layers);
+  g.unlock();
+  canvas->rgb.resize(size_t(width) * height * 3);
+  paint_picture(canvas->layers, canvas->rgb.data(), width, height, frame);
+  convert(canvas->rgb.data(), format, width, height, static_cast<uint8_t *>(buf));
   return static_cast<ssize_t>(total(l));
 }
 
@@ -191,7 +254,11 @@ int capture_format_request(State &s, int fd, const std::string &node, const void
   std::memcpy(&f, record, sizeof f);
   Layout l;
   if (!layout_of(f.format, f.width, f.height, &l)) return -EINVAL;
-  s.captures[fd] = {f.format, f.width, f.height, 0};
+  Capture &c = s.captures[fd];
+  c.format = f.format;
+  c.width = f.width;
+  c.height = f.height;
+  c.frame = 0;
   StreamConfig &config = s.config[node];
   config.width = f.width;
   config.height = f.height;

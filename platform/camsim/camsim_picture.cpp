@@ -1,7 +1,9 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // What the simulated driver shows: a test picture with its overlays and masks.
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "camsim_state.h"
@@ -11,17 +13,37 @@ namespace {
 
 // Eight vertical colour bars over a vertical luma ramp, so that masks and
 // overlays stand out wherever they fall; frame by frame they scroll left.
+// A row is a few runs of one colour, and rows of the same shade are equal.
 void paint_test_picture(uint8_t *rgb, int width, int height, uint64_t frame) {
   static const uint8_t kBars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235},
                                       {16, 235, 16},   {235, 16, 235}, {235, 16, 16},
                                       {16, 16, 235},   {16, 16, 16}};
   const uint64_t shift = frame * 4 % uint64_t(width);
+  struct Run {
+    int x0, x1, bar;
+  };
+  std::vector<Run> runs;
+  for (int x = 0; x < width; ++x) {
+    const int bar = int((uint64_t(x) + shift) % uint64_t(width) * 8 / uint64_t(width));
+    if (runs.empty() || runs.back().bar != bar)
+      runs.push_back({x, x + 1, bar});
+    else
+      runs.back().x1 = x + 1;
+  }
+  const size_t row_bytes = size_t(width) * 3;
+  int last_shade = -1;
   for (int y = 0; y < height; ++y) {
     const int shade = 160 + 95 * y / (height > 1 ? height - 1 : 1);
-    for (int x = 0; x < width; ++x) {
-      const uint8_t *bar = kBars[(uint64_t(x) + shift) % uint64_t(width) * 8 / uint64_t(width)];
-      uint8_t *p = rgb + (size_t(y) * width + x) * 3;
-      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(bar[c] * shade / 255);
+    uint8_t *row = rgb + size_t(y) * row_bytes;
+    if (shade == last_shade) {
+      std::memcpy(row, row - row_bytes, row_bytes);
+      continue;
+    }
+    last_shade = shade;
+    for (const Run &run : runs) {
+      uint8_t colour[3];
+      for (int c = 0; c < 3; ++c) colour[c] = static_cast<uint8_t>(kBars[run.bar][c] * shade / 255);
+      for (int x = run.x0; x < run.x1; ++x) std::memcpy(row + size_t(x) * 3, colour, 3);
     }
   }
 }
@@ -48,10 +70,10 @@ bool write_png(const char *path, const uint8_t *rgb, int width, int height) {
 
 }  // namespace
 
-void paint_picture(State &s, uint8_t *rgb, int width, int height, uint64_t frame) {
+void paint_picture(const Layers &l, uint8_t *rgb, int width, int height, uint64_t frame) {
   paint_test_picture(rgb, width, height, frame);
-  paint_overlays(s, rgb, width, height);
-  paint_masks(s, rgb, width, height);
+  paint_overlays(l, rgb, width, height);
+  paint_masks(l, rgb, width, height);
 }
 
 }  // namespace camsim
@@ -59,7 +81,7 @@ void paint_picture(State &s, uint8_t *rgb, int width, int height, uint64_t frame
 extern "C" int camsim_write_picture(const char *node, const char *png_path) {
   using namespace camsim;
   State &s = state();
-  std::vector<uint8_t> rgb;
+  Layers layers;
   int width, height;
   {
     std::lock_guard<std::recursive_mutex> g(s.lock);
@@ -67,8 +89,10 @@ extern "C" int camsim_write_picture(const char *node, const char *png_path) {
     width = c.width;
     height = c.height;
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192) return -1;
-    rgb.resize(size_t(width) * height * 3);
-    paint_picture(s, rgb.data(), width, height, 0);
+    take_overlays(s, &layers);
+    take_masks(s, &layers);
   }
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  paint_picture(layers, rgb.data(), width, height, 0);
   return write_png(png_path, rgb.data(), width, height) ? 0 : -1;
 }

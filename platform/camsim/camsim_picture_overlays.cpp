@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Overlay layer of the simulated driver's picture.
 //
 // Each overlay region starts with a 32-byte header of little-endian words:
@@ -24,25 +25,26 @@ constexpr uint32_t kHeaderSize = 32;
 constexpr uint32_t kKindColour = 1, kKindTransparency = 2;
 constexpr int32_t kTextRows = 72;
 
-struct Region {
-  uint32_t size = 0;
-  uint8_t header[kHeaderSize];
-  std::vector<uint8_t> data;
+int32_t left(const OverlayRegion &r) {
+  return r.word(0);
+}
+int32_t top(const OverlayRegion &r) {
+  return r.word(4);
+}
+int64_t extent_x(const OverlayRegion &r) {
+  return r.word(8);
+}
+int64_t extent_y(const OverlayRegion &r) {
+  return r.word(12);
+}
+uint32_t kind(const OverlayRegion &r) {
+  return uint32_t(r.word(24));
+}
 
-  int32_t word(int offset) const {
-    return int32_t(uint32_t(header[offset]) | uint32_t(header[offset + 1]) << 8 |
-                   uint32_t(header[offset + 2]) << 16 | uint32_t(header[offset + 3]) << 24);
-  }
-  int32_t left() const { return word(0); }
-  int32_t top() const { return word(4); }
-  int64_t extent_x() const { return word(8); }
-  int64_t extent_y() const { return word(12); }
-  uint32_t kind() const { return uint32_t(word(24)); }
-};
-
-const Region *transparency_of(const Region &colour, const std::vector<Region> &regions) {
-  for (const Region &r : regions)
-    if (r.kind() == kKindTransparency && r.size == colour.size &&
+const OverlayRegion *transparency_of(const OverlayRegion &colour,
+                                     const std::vector<OverlayRegion> &regions) {
+  for (const OverlayRegion &r : regions)
+    if (kind(r) == kKindTransparency && r.size == colour.size &&
         std::memcmp(r.header, colour.header, 16) == 0)
       return &r;
   return nullptr;
@@ -61,10 +63,11 @@ void blend(uint8_t *rgb, int width, int height, int64_t x, int64_t y, const uint
     p[c] = static_cast<uint8_t>((colour[c] * opacity + p[c] * (255 - opacity)) / 255);
 }
 
-bool paint_image(const Region &r, const Region *alpha, uint8_t *rgb, int width, int height) {
-  const int64_t w = r.extent_x() + 4;
+bool paint_image(const OverlayRegion &r, const OverlayRegion *alpha, uint8_t *rgb, int width,
+                 int height) {
+  const int64_t w = extent_x(r) + 4;
   if (w <= 0 || w % 16 != 0 || r.size % (w * 2) != 0) return false;
-  const int64_t rows = std::min<int64_t>(r.extent_y() + 4, r.size / (w * 2));
+  const int64_t rows = std::min<int64_t>(extent_y(r) + 4, r.size / (w * 2));
   for (int64_t y = 0; y < rows; ++y) {
     const uint8_t *row = r.data.data() + y * w * 2;
     for (int64_t x = 0; x < w; ++x) {
@@ -74,48 +77,53 @@ bool paint_image(const Region &r, const Region *alpha, uint8_t *rgb, int width, 
       const uint8_t colour[3] = {clamp8(luma + 1.596 * v), clamp8(luma - 0.392 * u - 0.813 * v),
                                  clamp8(luma + 2.017 * u)};
       const unsigned opacity = alpha ? alpha->data[(y * w + x) * 2 + 1] : 255;
-      blend(rgb, width, height, r.left() + x, r.top() + y, colour, opacity);
+      blend(rgb, width, height, left(r) + x, top(r) + y, colour, opacity);
     }
   }
   return true;
 }
 
-bool paint_text(const Region &r, const Region *alpha, uint8_t *rgb, int width, int height) {
+bool paint_text(const OverlayRegion &r, const OverlayRegion *alpha, uint8_t *rgb, int width,
+                int height) {
   static const uint8_t kColours[6][3] = {{255, 255, 255}, {0, 0, 0}, {255, 0, 0},
                                          {128, 128, 128}, {0, 0, 0}, {0, 0, 0}};
   static const unsigned kOpacity[6] = {255, 255, 255, 255, 128, 0};
-  const int64_t w = r.extent_x() + 1;
+  const int64_t w = extent_x(r) + 1;
   if (w <= 0 || r.size != w * kTextRows) return false;
-  const int64_t rows = std::min<int64_t>(r.extent_y() + 1, kTextRows);
+  const int64_t rows = std::min<int64_t>(extent_y(r) + 1, kTextRows);
   for (int64_t y = 0; y < rows; ++y)
     for (int64_t x = 0; x < w; ++x) {
       const size_t i = size_t(y * w + x);
       const uint8_t code = r.data[i];
       if (code > 5) continue;
       const unsigned opacity = alpha ? alpha->data[i] : kOpacity[code];
-      blend(rgb, width, height, r.left() + x, r.top() + y, kColours[code], opacity);
+      blend(rgb, width, height, left(r) + x, top(r) + y, kColours[code], opacity);
     }
   return true;
 }
 
 }  // namespace
 
-void paint_overlays(State &s, uint8_t *rgb, int width, int height) {
-  std::vector<Region> regions;
+void take_overlays(State &s, Layers *out) {
+  out->overlays.clear();
   for (const auto &[handle, o] : s.overlays) {
-    Region r;
+    OverlayRegion r;
     r.size = o.size;
     r.data.resize(o.size);
     if (!read_backing(handle, r.header, kHeaderSize) ||
         !read_backing(uint64_t(handle) + kHeaderSize, r.data.data(), o.size))
       continue;
-    regions.push_back(std::move(r));
+    out->overlays.push_back(std::move(r));
   }
+}
+
+void paint_overlays(const Layers &l, uint8_t *rgb, int width, int height) {
+  const std::vector<OverlayRegion> &regions = l.overlays;
   // Images first, text bands on top.
-  for (const Region &r : regions)
-    if (r.kind() == kKindColour) paint_image(r, transparency_of(r, regions), rgb, width, height);
-  for (const Region &r : regions)
-    if (r.kind() == kKindColour) paint_text(r, transparency_of(r, regions), rgb, width, height);
+  for (const OverlayRegion &r : regions)
+    if (kind(r) == kKindColour) paint_image(r, transparency_of(r, regions), rgb, width, height);
+  for (const OverlayRegion &r : regions)
+    if (kind(r) == kKindColour) paint_text(r, transparency_of(r, regions), rgb, width, height);
 }
 
 }  // namespace camsim

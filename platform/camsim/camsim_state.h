@@ -1,8 +1,11 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Internal state of the simulated camera driver, shared by its units.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +37,9 @@ struct Capture {
   int32_t width = 0;  // 0: the node's stream size at the first read
   int32_t height = 0;
   uint64_t frame = 0;  // number of the next frame
+  // The descriptor's picture while a frame is painted; its own lock, so that
+  // the driver's lock is not held meanwhile.
+  std::shared_ptr<struct Canvas> canvas;
 };
 
 struct Fault {
@@ -53,10 +59,17 @@ struct State {
   std::map<std::string, std::string> redirects;
   std::map<unsigned long, Fault> faults;
   int mmap_err = 0;
+  // camsim_fail_read: reads to pass first, then reads to fail (< 0: all).
+  int read_err = 0;
+  int read_pass = 0;
+  int read_fail = 0;
   int munmap_err = 0;
   int32_t driver_type = 1;
   int32_t availability = 0;
-  std::vector<CamsimRequest> log;
+  // The latest requests (at most CAMSIM_LOG_ENTRIES, so that a long run stays
+  // flat in memory), and the count of every code since the log was cleared.
+  std::deque<CamsimRequest> log;
+  std::map<unsigned long, int> request_counts;
 
   int memfd = -1;  // backing of all overlay memory
   uint32_t next_handle = 0;
@@ -85,13 +98,49 @@ bool node_of(int fd, Descriptor *d);
 // Reads bytes of overlay memory at an absolute offset of the backing.
 bool read_backing(uint64_t offset, void *buf, size_t len);
 
+// A region of overlay memory as the picture reads it: the 32-byte header of
+// little-endian words (left, top, horizontal and vertical extent, at offset 24
+// the content kind) and the data.
+struct OverlayRegion {
+  uint32_t size = 0;
+  uint8_t header[32];
+  std::vector<uint8_t> data;
+
+  int32_t word(int offset) const {
+    return int32_t(uint32_t(header[offset]) | uint32_t(header[offset + 1]) << 8 |
+                   uint32_t(header[offset + 2]) << 16 | uint32_t(header[offset + 3]) << 24);
+  }
+};
+
+// What the picture's layers show, copied out of the driver's state under its
+// lock, so that frames are painted without holding it.
+struct Layers {
+  std::vector<OverlayRegion> overlays;
+  std::vector<CamsimMask> masks;
+  std::vector<std::vector<uint8_t>> mask_entries;  // palette entry of each mask
+};
+
+// A frame being painted: the layers copied from the driver, the RGB picture.
+struct Canvas {
+  std::mutex lock;
+  Layers layers;
+  std::vector<uint8_t> rgb;
+};
+
+// Copies the overlays and masks the driver holds; called with the lock held.
+void take_overlays(State &s, Layers *out);
+void take_masks(State &s, Layers *out);
+
 // Picture layers: each paints onto an RGB picture of width x height (3 bytes a
-// pixel, rows top to bottom) what the driver holds for it.  Called with the
-// state lock held.
-void paint_overlays(State &s, uint8_t *rgb, int width, int height);
-void paint_masks(State &s, uint8_t *rgb, int width, int height);
+// pixel, rows top to bottom) what the layers hold.
+void paint_overlays(const Layers &l, uint8_t *rgb, int width, int height);
+void paint_masks(const Layers &l, uint8_t *rgb, int width, int height);
 // The whole picture of frame number frame: test picture, overlays, masks.
-void paint_picture(State &s, uint8_t *rgb, int width, int height, uint64_t frame);
+void paint_picture(const Layers &l, uint8_t *rgb, int width, int height, uint64_t frame);
+
+// Takes the next read fault (camsim_fail_read): errno to answer, or 0 for a
+// read that goes through.  Called with the state lock held.
+int take_read_fault(State &s);
 
 // The capture format request on a descriptor of node (camsim_capture.cpp): 0,
 // or a negative error code as the other answers give.

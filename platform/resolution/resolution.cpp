@@ -1,7 +1,9 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Stand-in for the camera's resolution library.
 #include "resolution/resolution.h"
 
 #include <atomic>
+#include <iterator>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -14,9 +16,17 @@ struct Entry {
   uint32_t width, height, flags;
 };
 
+// The camera's usual resolutions, in class 0x010 ("other video"), as the
+// table holds them until the first simres_reset().
+const Entry kCameraTable[] = {
+    {"1080p", 1920, 1080, 0x010}, {"720p", 1280, 720, 0x010}, {"540p", 960, 540, 0x010},
+    {"360p", 640, 360, 0x010},    {"180p", 320, 180, 0x010},  {"VGA", 640, 480, 0x010},
+    {"QVGA", 320, 240, 0x010},    {"CIF", 352, 288, 0x010},   {"QCIF", 176, 144, 0x010},
+};
+
 struct State {
   std::mutex lock;
-  std::vector<Entry> table;
+  std::vector<Entry> table{std::begin(kCameraTable), std::end(kCameraTable)};
   std::vector<SimResolutionLookup> lookups;
   int max_width = 1920, max_height = 1080;
   bool no_record = false;

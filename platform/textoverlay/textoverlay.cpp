@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Text overlay library stand-in: FreeType glyphs drawn as colour codes.
 #include "textoverlay/textoverlay.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // ratecontrol-sim: how well the frame-layer rate controller holds a bit rate.
 //
 //   ratecontrol-sim [--out DIR] [--seconds N] [--seed N] [--no-plot]
@@ -10,6 +11,8 @@
 // the per-frame trace and, when gnuplot is on the PATH, DIR/<scenario>.png
 // with the QP and the one-second bit rate over time.
 #include <gst/velkorlib/ratecontrol.h>
+
+#include "common/options.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -233,34 +236,36 @@ bool plot(const Scenario &s, const std::string &dir) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: ratecontrol-sim [--out DIR] [--seconds N] [--seed N] [--no-plot]\n");
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string out = "ratecontrol-out";
-  int seconds = 120;
-  guint32 seed = 1;
-  bool plots = true;
-  for (int i = 1; i < argc; ++i) {
-    const bool has_value = i + 1 < argc;
-    if (std::strcmp(argv[i], "--out") == 0 && has_value) {
-      out = argv[++i];
-      if (out.find('\n') != std::string::npos) return usage();  // it goes into plot scripts
-    } else if (std::strcmp(argv[i], "--seconds") == 0 && has_value) {
-      seconds = std::atoi(argv[++i]);
-      if (seconds < 1) return usage();
-    } else if (std::strcmp(argv[i], "--seed") == 0 && has_value) {
-      seed = static_cast<guint32>(std::strtoul(argv[++i], nullptr, 10));
-    } else if (std::strcmp(argv[i], "--no-plot") == 0) {
-      plots = false;
-    } else {
-      return usage();
-    }
-  }
+  gchar *out_option = nullptr;
+  gint seconds = 120;
+  gint64 seed_option = 1;
+  gboolean no_plot = FALSE;
+  const GOptionEntry entries[] = {
+      {"out", 0, 0, G_OPTION_ARG_FILENAME, &out_option,
+       "Directory for the traces and plots (default: ratecontrol-out)", "DIR"},
+      {"seconds", 0, 0, G_OPTION_ARG_INT, &seconds, "Seconds of video per scenario (default: 120)",
+       "N"},
+      {"seed", 0, 0, G_OPTION_ARG_INT64, &seed_option,
+       "Seed of the model encoder's noise, 0 to 4294967295 (default: 1)", "N"},
+      {"no-plot", 0, 0, G_OPTION_ARG_NONE, &no_plot, "Write the CSV traces only", nullptr},
+      {}};
+  GOptionContext *context = velkor::tools::parse_options(
+      &argc, &argv, "ratecontrol-sim",
+      "How well the frame-layer rate controller holds a bit rate, on a model encoder.", entries);
+  const std::string out = out_option != nullptr ? out_option : "ratecontrol-out";
+  g_free(out_option);
+  // The directory goes into the plot scripts.
+  if (out.find('\n') != std::string::npos)
+    velkor::tools::usage_error(context, "ratecontrol-sim", "a line feed in --out");
+  if (seconds < 1) velkor::tools::usage_error(context, "ratecontrol-sim", "--seconds below 1");
+  if (seed_option < 0 || seed_option > G_MAXUINT32)
+    velkor::tools::usage_error(context, "ratecontrol-sim", "--seed out of range");
+  g_option_context_free(context);
+  const guint32 seed = static_cast<guint32>(seed_option);
+  bool plots = !no_plot;
   if (mkdir(out.c_str(), 0777) != 0 && errno != EEXIST) {
     std::fprintf(stderr, "cannot create %s: %s\n", out.c_str(), std::strerror(errno));
     return 1;

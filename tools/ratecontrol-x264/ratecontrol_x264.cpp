@@ -1,11 +1,14 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The library's rate controller on a real encoder, side by side with that
 // encoder's own rate control.  libx264 takes a QP per picture, as the
 // camera's H.264 hardware does: one run encodes each sequence with the QP that
 // the controller picks for every frame, reports each frame's size back to it
-// and drops the frames it decides to skip; the other run gives x264 the same
-// target for its one-pass bit rate control with a one-second VBV.
+// and drops the frames it decides to skip; two more runs give x264 the same
+// target for its one-pass bit rate control, once with a one-second VBV and
+// once without one.  x264 runs on one thread with one slice per picture, so
+// that the figures do not depend on the machine's processors.
 //
-//   ratecontrol-x264 [--seconds N] [--preset NAME] [--out DIR]
+//   ratecontrol-x264 [--seconds N] [--preset NAME] [--only TEXT] [--out DIR]
 //
 // Sequences: GStreamer test patterns with motion, and a camera-like scene
 // drawn here (a textured street with sensor noise, passing objects, a cut to
@@ -30,6 +33,8 @@
 extern "C" {
 #include <x264.h>
 }
+
+#include "common/options.h"
 
 namespace {
 
@@ -265,7 +270,19 @@ struct Result {
   int qp_low = 99, qp_high = 0;
 };
 
-enum class Control { kController, kX264 };
+enum class Control { kController, kX264Vbv, kX264 };
+
+const char *control_name(Control c) {
+  switch (c) {
+    case Control::kController:
+      return "velkor, mode 0, skipping";
+    case Control::kX264Vbv:
+      return "x264 ABR + 1 s VBV";
+    case Control::kX264:
+      return "x264 ABR, no VBV";
+  }
+  return "";
+}
 
 Result encode(const Scenario &s, Control control, int seconds, const char *preset) {
   const Sequence &seq = kSequences[s.sequence];
@@ -279,7 +296,14 @@ Result encode(const Scenario &s, Control control, int seconds, const char *prese
   x264_param_t param;
   // No lookahead and no B frames, as a camera streams; no psychovisual
   // tuning, so that PSNR compares the two fairly.
-  x264_param_default_preset(&param, preset, "psnr,zerolatency");
+  x264_param_default_preset(&param, preset, "psnr,zerolatency");  // checked in main
+  // One thread and one slice: with threads chosen from the processors,
+  // zero-latency tuning makes each thread a slice, and the sizes change with
+  // the machine.
+  param.i_threads = 1;
+  param.i_lookahead_threads = 1;
+  param.b_sliced_threads = 0;
+  param.i_slice_count = 1;
   param.i_width = s.width;
   param.i_height = s.height;
   param.i_csp = X264_CSP_I420;
@@ -298,8 +322,10 @@ Result encode(const Scenario &s, Control control, int seconds, const char *prese
   } else {
     param.rc.i_rc_method = X264_RC_ABR;
     param.rc.i_bitrate = int(std::lround(requested / 1000.0));
-    param.rc.i_vbv_max_bitrate = param.rc.i_bitrate;
-    param.rc.i_vbv_buffer_size = param.rc.i_bitrate;  // one second
+    if (control == Control::kX264Vbv) {
+      param.rc.i_vbv_max_bitrate = param.rc.i_bitrate;
+      param.rc.i_vbv_buffer_size = param.rc.i_bitrate;  // one second
+    }
   }
   x264_param_apply_profile(&param, "main");
   x264_t *encoder = x264_encoder_open(&param);
@@ -377,7 +403,7 @@ Result encode(const Scenario &s, Control control, int seconds, const char *prese
     r.ratio = total / (double(r.inputs) / kFps) / requested;
     r.psnr_y = psnr_sum / double(r.inputs);
   }
-  if (control == Control::kX264) {
+  if (control != Control::kController) {
     // x264 picks QPs per macroblock; the frame QP is not reported.
     r.qp_low = r.qp_high = -1;
   }
@@ -391,39 +417,61 @@ std::string qp_range(const Result &r) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int seconds = 8;
-  const char *preset = "veryfast";
-  std::string out_dir;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--seconds" && i + 1 < argc)
-      seconds = std::max(2, std::atoi(argv[++i]));
-    else if (a == "--preset" && i + 1 < argc)
-      preset = argv[++i];
-    else if (a == "--out" && i + 1 < argc)
-      out_dir = argv[++i];
-    else {
-      std::fprintf(stderr, "usage: %s [--seconds N] [--preset NAME] [--out DIR]\n", argv[0]);
-      return 2;
-    }
+  gint seconds = 30;
+  gchar *preset = nullptr, *only = nullptr, *out = nullptr;
+  const GOptionEntry entries[] = {
+      {"seconds", 0, 0, G_OPTION_ARG_INT, &seconds, "Length of each sequence (default 30)", "N"},
+      {"preset", 0, 0, G_OPTION_ARG_STRING, &preset, "x264 preset of every run (default veryfast)",
+       "NAME"},
+      {"only", 0, 0, G_OPTION_ARG_STRING, &only,
+       "Only the scenarios whose sequence/WxH/kbit holds TEXT, e.g. camera-scene/1280x720", "TEXT"},
+      {"out", 0, 0, G_OPTION_ARG_FILENAME, &out, "Also write the table to DIR/ratecontrol-x264.md",
+       "DIR"},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+  constexpr const char *kProgram = "ratecontrol-x264";
+  GOptionContext *context = velkor::tools::parse_options(
+      &argc, &argv, kProgram,
+      "The library's rate controller on libx264 beside x264's own rate control.", entries,
+      gst_init_get_option_group());
+  if (seconds < 1) velkor::tools::usage_error(context, kProgram, "--seconds takes 1 or more");
+  const std::string preset_name = preset != nullptr ? preset : "veryfast";
+  const std::string filter = only != nullptr ? only : "";
+  const std::string out_dir = out != nullptr ? out : "";
+  g_free(preset);
+  g_free(only);
+  g_free(out);
+  x264_param_t check;
+  if (x264_param_default_preset(&check, preset_name.c_str(), nullptr) < 0) {
+    const std::string why = "x264 has no preset \"" + preset_name + "\"";
+    velkor::tools::usage_error(context, kProgram, why.c_str());
   }
-  gst_init(&argc, &argv);
+  auto scenario_name = [](const Scenario &sc) {
+    return kSequences[sc.sequence].name + "/" + std::to_string(sc.width) + "x" +
+           std::to_string(sc.height) + "/" + std::to_string(sc.kbit);
+  };
+  if (std::none_of(std::begin(kScenarios), std::end(kScenarios), [&](const Scenario &sc) {
+        return scenario_name(sc).find(filter) != std::string::npos;
+      })) {
+    const std::string why = "--only \"" + filter + "\" matches no scenario";
+    velkor::tools::usage_error(context, kProgram, why.c_str());
+  }
+  g_option_context_free(context);
 
   std::string table =
       "| sequence | size | kbit/s | control | achieved / requested | worst 1 s / requested | "
       "skipped | QP range | PSNR Y (dB) |\n|---|---|---:|---|---:|---:|---:|---|---:|\n";
   std::printf("%s", table.c_str());
   for (const Scenario &s : kScenarios) {
-    for (Control control : {Control::kController, Control::kX264}) {
-      const Result r = encode(s, control, seconds, preset);
+    if (scenario_name(s).find(filter) == std::string::npos) continue;
+    for (Control control : {Control::kController, Control::kX264Vbv, Control::kX264}) {
+      const Result r = encode(s, control, seconds, preset_name.c_str());
       char line[512];
-      std::snprintf(
-          line, sizeof line, "| %s | %dx%d | %u | %s | %.3f | %.3f | %ld (%.1f %%) | %s | %.2f |\n",
-          kSequences[s.sequence].name.c_str(), s.width, s.height, s.kbit,
-          control == Control::kController ? "velkor, mode 0, skipping" : "x264 ABR + 1 s VBV",
-          r.ratio, r.worst_window, r.skipped,
-          r.inputs ? 100.0 * double(r.skipped) / double(r.inputs) : 0.0, qp_range(r).c_str(),
-          r.psnr_y);
+      std::snprintf(line, sizeof line,
+                    "| %s | %dx%d | %u | %s | %.3f | %.3f | %ld (%.1f %%) | %s | %.2f |\n",
+                    kSequences[s.sequence].name.c_str(), s.width, s.height, s.kbit,
+                    control_name(control), r.ratio, r.worst_window, r.skipped,
+                    r.inputs ? 100.0 * double(r.skipped) / double(r.inputs) : 0.0,
+                    qp_range(r).c_str(), r.psnr_y);
       std::printf("%s", line);
       std::fflush(stdout);
       table += line;
@@ -431,8 +479,15 @@ int main(int argc, char **argv) {
   }
   gst_source.reset();
   if (!out_dir.empty()) {
+    const std::string path = out_dir + "/ratecontrol-x264.md";
     g_mkdir_with_parents(out_dir.c_str(), 0755);
-    std::ofstream(out_dir + "/ratecontrol-x264.md") << table;
+    std::ofstream file(path);
+    file << table;
+    file.close();
+    if (!file) {
+      std::fprintf(stderr, "%s: cannot write %s\n", kProgram, path.c_str());
+      return 1;
+    }
   }
   return 0;
 }

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Codec headers: the H.264 codec data of the camera's stream, as an element
 // puts it into its caps, and the MPEG-4 and SEI headers of the same stream.
 #include <gst/velkorlib/gstvelkorlib.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Privacy masks: the default mask palette on /dev/cam0, then a black, a red
 // and a blurred mask drawn into the driver's global privacy masks and left
 // there, so that the final picture shows them.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Overlays: a text band at the top of /dev/cam0's frame and the sample image
 // overlay, which the new band pushes down below itself.  Both stay allocated,
 // so the final picture shows them.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Sections of velkor-demo, one per area of the library.  Each prints what it
 // does on the simulated camera; the overlay and mask sections leave their
 // results in the driver, which the final picture shows.

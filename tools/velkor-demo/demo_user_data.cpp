@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // User data and the JPEG header: the camera identity from the boot block and
 // the release variables file, trigger data on channel 1, and the header of a
 // JPEG frame with the user data in its comment segments.
@@ -10,10 +11,8 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "common/sample_camera.h"
 #include "demo_sections.h"
-#ifdef VELKOR_DEMO_SIM_BOOTBLOCK
-#include "bootblock/bootblock.h"
-#endif
 
 namespace {
 
@@ -57,13 +56,9 @@ void demo_user_data(const DemoContext &) {
   std::string dir = std::string(g_get_tmp_dir()) + "/velkor-demo-release";
   g_mkdir_with_parents(dir.c_str(), 0700);
   std::string variables = dir + "/variables";
-  const char content[] = "RELEASE=\"5.51\"\nBUILD=\"300\"\n";
-  g_file_set_contents(variables.c_str(), content, -1, nullptr);
-  camsim_redirect_path("/usr/share/tamo-release/variables", variables.c_str());
-#ifdef VELKOR_DEMO_SIM_BOOTBLOCK
-  bootblock_sim_reset();
-  bootblock_sim_set_param("SERNO", "00408CA1B2C3");
-  bootblock_sim_set_param("HWID", "1A2");
+  velkor::tools::use_sample_release(variables);
+#ifdef VELKOR_SIM_BOOTBLOCK
+  velkor::tools::use_sample_boot_block();
 #endif
 
   gchar *trigger = g_strdup("motion in zone A");
@@ -119,7 +114,7 @@ void demo_user_data(const DemoContext &) {
               gst_velkor_lib_h264_get_compression(30, QP_TABLE_V3),
               gst_velkor_lib_h264_get_compression(30, QP_TABLE_V4));
 
-  camsim_redirect_path("/usr/share/tamo-release/variables", nullptr);
+  camsim_redirect_path(velkor::tools::kReleaseVariables, nullptr);
   g_unlink(variables.c_str());
   g_rmdir(dir.c_str());
 }

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // velkor-demo: drives the library against the simulated camera and prints what
 // it finds, as a camera element would see it.
 //
@@ -5,7 +6,9 @@
 //
 // Each area of the library has its own section (demo_sections.h); the
 // picture of what the simulated driver shows is written at the end.
+#include <glib/gstdio.h>
 #include <gst/velkorlib/gstvelkorlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "common/options.h"
 #include "common/sample_overlay.h"
 #include "demo_sections.h"
 
@@ -21,10 +25,14 @@ GST_VELKOR_LIB_DEBUG_CATEGORY(velkor_demo_debug);
 
 namespace {
 
-// The sample keyed overlay file, in the temporary directory.
+// The sample keyed overlay file, in the temporary directory; empty when it
+// cannot be written.
 std::string write_sample_overlay() {
   std::string path = std::string(g_get_tmp_dir()) + "/velkor-demo-sample.ovl";
-  velkor::tools::write_sample_overlay(path);
+  if (!velkor::tools::write_sample_overlay(path)) {
+    std::fprintf(stderr, "velkor-demo: cannot write %s\n", path.c_str());
+    return "";
+  }
   return path;
 }
 
@@ -43,21 +51,34 @@ void print_caps(const char *media_type, gint32 channel) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  gst_init(&argc, &argv);
+  gchar *overlay_option = nullptr;
+  gchar *picture_option = nullptr;
+  const GOptionEntry entries[] = {
+      {"overlay", 0, 0, G_OPTION_ARG_FILENAME, &overlay_option,
+       "Overlay image file to use (default: a sample keyed overlay)", "FILE"},
+      {"picture", 0, 0, G_OPTION_ARG_FILENAME, &picture_option,
+       "PNG file for the picture the driver shows (default: velkor-demo.png)", "OUT.png"},
+      {}};
+  g_option_context_free(velkor::tools::parse_options(
+      &argc, &argv, "velkor-demo",
+      "Drives the library against the simulated camera and prints what it finds.", entries,
+      gst_init_get_option_group()));
   GST_DEBUG_CATEGORY_INIT(velkor_demo_debug, "velkordemo", 0, "velkor demo");
-  std::string overlay;
-  std::string picture = "velkor-demo.png";
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--overlay") == 0 && i + 1 < argc) {
-      overlay = argv[++i];
-    } else if (std::strcmp(argv[i], "--picture") == 0 && i + 1 < argc) {
-      picture = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: velkor-demo [--overlay FILE] [--picture OUT.png]\n");
-      return 2;
-    }
+  std::string overlay = overlay_option != nullptr ? overlay_option : "";
+  std::string picture = picture_option != nullptr ? picture_option : "velkor-demo.png";
+  g_free(overlay_option);
+  g_free(picture_option);
+  if (overlay.empty()) {
+    overlay = write_sample_overlay();
+    if (overlay.empty()) return 1;
+  } else if (!g_file_test(overlay.c_str(), G_FILE_TEST_IS_REGULAR) ||
+             g_access(overlay.c_str(), R_OK) != 0) {
+    // The library reads a file it cannot open as an empty overlay; the demo
+    // would then show nothing of it.
+    std::fprintf(stderr, "velkor-demo: --overlay %s: no readable file of that name\n",
+                 overlay.c_str());
+    return 1;
   }
-  if (overlay.empty()) overlay = write_sample_overlay();
 
   // The simulated camera: one capture channel at 1920x1080, a JPEG node at 1280x720.
   camsim_reset();

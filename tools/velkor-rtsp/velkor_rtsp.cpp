@@ -1,14 +1,23 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // velkor-rtsp: the simulated camera's H.264, MPEG-4 and JPEG streams served
 // over RTSP through the velkor plugin's elements.
 //
-//   velkor-rtsp [--address ADDR] [--port N] [--size WxH] [--framerate N]
-//               [--session-timeout S] [--trigger-data TEXT] [--control]
+//   velkor-rtsp [OPTION...]        (velkor-rtsp --help lists them)
 //
 // Every mount point is shared: the first client builds its pipeline (camera
 // source, overlay, privacy masks, encoder, payloader), later clients receive
 // the same packets, and the pipeline stops when the last one leaves.  It
 // listens on 127.0.0.1 unless told otherwise; port 0 takes any free port.
 // SIGINT and SIGTERM close every client and stop it.
+//
+// Clients authenticate with RTSP digest authentication (RFC 2617 as RTSP 1.0
+// uses it) against a credentials file of htdigest lines
+//   user:realm:HA1[:mount,mount...]
+// HA1 being the hex MD5 of "user:realm:password"; the optional fourth field
+// limits the user to those mount points.  Without --credentials the file is
+// $XDG_STATE_HOME/velkor-rtsp/credentials, made on first use with a generated
+// password that is printed once.  --no-auth serves without credentials, on a
+// loopback address only unless --insecure is given as well.
 //
 // With --control it reads commands from standard input, one a line:
 //   trigger TEXT   sets the channel's trigger data ("trigger" alone: none)
@@ -22,17 +31,29 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 #include <gst/velkorlib/gstvelkorlib.h>
+#include <fcntl.h>
+#include <linux/tcp.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
-#include "bootblock/bootblock.h"
 #include "camsim/camsim.h"
+#include "common/descriptors.h"
+#include "common/sample_camera.h"
 #include "common/sample_overlay.h"
 
 namespace {
@@ -47,6 +68,20 @@ struct Options {
   int session_timeout = 60;
   const char *trigger = nullptr;
   bool control = false;
+  std::string credentials;  // empty: the file in the user's state directory
+  int no_auth = 0;          // times --no-auth was given
+  bool insecure = false;
+  std::string tls_cert, tls_key;
+  int max_clients = 64;
+  int max_sessions = 64;
+  int idle_timeout = 10;      // seconds a connection that set up no session may stay silent
+  int request_limit = 65536;  // bytes of one request's head, and of its body
+};
+
+// One line of the credentials file.
+struct User {
+  std::string name, realm, ha1;
+  std::string mounts;  // comma-separated mount points; empty: every one
 };
 
 struct Mount {
@@ -57,18 +92,25 @@ struct Mount {
 
 // x264enc codes without lookahead behind the live source, one slice a frame:
 // rtph264pay puts the SPS and PPS in front of every IDR slice, which would cut
-// a frame of several slices into as many access units.  Every stream has a
-// key frame each second, and the payloaders repeat the configuration (SPS and
-// PPS, VOS to VOL) with it, so that a client joining a running stream decodes
-// from its next key frame on.
+// a frame of several slices into as many access units.  One thread: x264's
+// frame threads each hold a frame back (about 0.8 s at 1280x720 with the
+// automatic count on many cores, and a quarter of a gigabyte of heap), while
+// one thread codes a 720p frame in a few milliseconds.  rtph264pay sends each
+// access unit as it comes, the marker on its last packet.  rtpmp4vpay would
+// put two small frames into one packet under one timestamp: a packet of at
+// most half a frame period holds one frame.  Every stream has a key frame
+// each second, and the payloaders repeat the configuration (SPS and PPS, VOS
+// to VOL) with it, so that a client joining a running stream decodes from its
+// next key frame on.  The formats take the frame rate and, for max-ptime,
+// half the frame period in nanoseconds.
 const Mount kMounts[] = {
     {"/h264", "H.264, SEI user data",
-     "x264enc speed-preset=ultrafast tune=zerolatency sliced-threads=false bitrate=1000"
-     " key-int-max=%d"
+     "x264enc speed-preset=ultrafast tune=zerolatency threads=1 sliced-threads=false"
+     " bitrate=1000 key-int-max=%d"
      " ! velkorstamp ! rtph264pay name=pay0 pt=96 config-interval=-1"},
     {"/mpeg4", "MPEG-4 Visual, user data behind the configuration headers",
      "avenc_mpeg4 name=mpeg4enc bitrate=1000000 gop-size=%d ! velkorstamp"
-     " ! rtpmp4vpay name=pay0 pt=96 config-interval=-1"},
+     " ! rtpmp4vpay name=pay0 pt=96 config-interval=-1 max-ptime=%lld"},
     {"/jpeg", "JPEG (RTP/JPEG), quantisation tables in band",
      "velkorjpegenc compression=30 ! rtpjpegpay name=pay0 pt=26"},
 };
@@ -78,7 +120,11 @@ struct Server {
   std::string overlay_file;
   GstRTSPServer *rtsp = nullptr;
   GMainLoop *loop = nullptr;
+  std::vector<User> users;      // empty: no authentication
+  std::string new_password;     // set when the credentials file was just made
+  GstRTSPAuth *auth = nullptr;  // digest users, TLS certificate, or both
   std::atomic<int> clients{0};
+  std::atomic<int> admitted{0};  // clients that sent a request and were let in
   std::atomic<int> medias{0};
   guint commands = 0;  // the watch on standard input, 0 once it ended
 };
@@ -86,7 +132,7 @@ struct Server {
 // The camera source with the overlay and masks that every stream shows.  Mask
 // corners count in the frame of the channel's maximum resolution (1920x1080).
 std::string front(const Server &s) {
-  return "velkorsrc resolution=" + s.options.size +
+  return "velkorsrc name=camera resolution=" + s.options.size +
          " framerate=" + std::to_string(s.options.framerate) +
          "/1"
          " ! velkoroverlay text=\"Velkor camera 1\" text-size=2"
@@ -99,19 +145,9 @@ std::string front(const Server &s) {
 
 std::string launch_line(const Server &s, const Mount &m) {
   char encoder[512];
-  std::snprintf(encoder, sizeof encoder, m.encoder, s.options.framerate);
+  const long long half_period = 500000000LL / s.options.framerate;
+  std::snprintf(encoder, sizeof encoder, m.encoder, s.options.framerate, half_period);
   return "( " + front(s) + encoder + " )";
-}
-
-// The simulated camera's identity: release variables and boot block values.
-bool set_up_camera(const std::string &dir) {
-  const std::string variables = dir + "/release-variables";
-  if (!g_file_set_contents(variables.c_str(), "RELEASE=\"5.51\"\nBUILD=\"300\"\n", -1, nullptr))
-    return false;
-  camsim_redirect_path("/usr/share/tamo-release/variables", variables.c_str());
-  bootblock_sim_set_param("SERNO", "00408CA1B2C3");
-  bootblock_sim_set_param("HWID", "1A2");
-  return true;
 }
 
 void remove_camera_files(gchar *dir) {
@@ -124,27 +160,6 @@ void remove_camera_files(gchar *dir) {
   g_free(dir);
 }
 
-// Entries of a /proc directory; with skip, those whose link target starts
-// with it are left out.
-int count_entries(const char *dir, const char *skip = nullptr) {
-  GDir *d = g_dir_open(dir, 0, nullptr);
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (const gchar *name = g_dir_read_name(d)) {
-    if (skip != nullptr) {
-      gchar *path = g_build_filename(dir, name, nullptr);
-      gchar *target = g_file_read_link(path, nullptr);
-      const bool skipped = target != nullptr && g_str_has_prefix(target, skip);
-      g_free(target);
-      g_free(path);
-      if (skipped) continue;
-    }
-    n++;
-  }
-  g_dir_close(d);
-  return n;
-}
-
 long rss_kb() {
   long pages = 0, resident = 0;
   FILE *f = std::fopen("/proc/self/statm", "r");
@@ -153,11 +168,6 @@ long rss_kb() {
   std::fclose(f);
   return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
-
-// The simulator keeps the driver's overlay memory in a memfd of its own from
-// the first allocation to the end of the process; on the camera that memory
-// is the driver's, not a descriptor of the process.
-constexpr char kSimMemory[] = "/memfd:camsim-overlay-memory";
 
 void print_status(Server *s) {
   struct mallinfo2 mi = mallinfo2();
@@ -168,9 +178,10 @@ void print_status(Server *s) {
   std::printf(
       "status clients=%d sessions=%u pipelines=%d fds=%d threads=%d heap=%zu rss-kb=%ld "
       "overlays=%d masks=%d mappings=%d node-fds=%d\n",
-      s->clients.load(), sessions, s->medias.load(), count_entries("/proc/self/fd", kSimMemory),
-      count_entries("/proc/self/task"), mi.uordblks + mi.hblkhd, rss_kb(), camsim_overlay_count(),
-      camsim_masks(masks, 16), camsim_live_mappings(), camsim_open_descriptors());
+      s->clients.load(), sessions, s->medias.load(), velkor::tools::open_descriptors(),
+      velkor::tools::count_proc_entries("/proc/self/task"), mi.uordblks + mi.hblkhd, rss_kb(),
+      camsim_overlay_count(), camsim_masks(masks, 16), camsim_live_mappings(),
+      camsim_open_descriptors());
 }
 
 void print_user_data() {
@@ -223,18 +234,214 @@ gboolean on_command(GIOChannel *channel, GIOCondition, gpointer data) {
   return TRUE;
 }
 
-void on_client_closed(GstRTSPClient *, gpointer data) {
-  static_cast<Server *>(data)->clients--;
+// A 64-bit value shared between threads.  32-bit targets (MIPS32) have no
+// 64-bit atomic instructions, and std::atomic would need libatomic there.
+template <typename T>
+class Shared {
+ public:
+  operator T() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return value_;
+  }
+  Shared &operator=(T value) {
+    std::lock_guard<std::mutex> hold(lock_);
+    value_ = value;
+    return *this;
+  }
+
+ private:
+  std::mutex lock_;
+  T value_ = 0;
+};
+
+// What the server keeps of one connection.  The byte counts are the
+// kernel's (TCP_INFO), so they see a request that GstRTSPConnection is still
+// taking in, header line by header line.
+struct Conn {
+  Server *server = nullptr;
+  GSocket *socket = nullptr;   // a reference of our own: closed, it no longer names an fd
+  Shared<guint64> answered;    // bytes received when the last answer went out
+  Shared<gint64> answered_at;  // and when, monotonic µs
+  std::atomic<bool> admitted{false};
+  std::atomic<bool> had_session{false};
+  Shared<gint64> close_at;  // once set, the main loop closes it then
+  // Main loop only.
+  guint64 seen = 0;
+  gint64 seen_at = 0;
+  gint64 closing_since = 0;
+};
+
+// close_at of a connection whose socket was shut down.
+constexpr gint64 kClosing = 1;
+
+constexpr char kConnKey[] = "velkor-conn";
+// Between two answers a client over TCP also sends RTCP reports: that much
+// a second on top of a request's size.
+constexpr guint64 kReportAllowance = 1024;
+// The answer to a refused or cut-off request leaves before the close.
+constexpr gint64 kLinger = 200 * 1000;
+
+// Bytes the kernel received on a TCP socket; false where it cannot tell.
+bool bytes_received(GSocket *socket, guint64 *bytes) {
+  struct tcp_info info = {};
+  socklen_t len = sizeof info;
+  if (socket == nullptr || g_socket_is_closed(socket) ||
+      getsockopt(g_socket_get_fd(socket), IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+      len < offsetof(struct tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+    return false;
+  *bytes = info.tcpi_bytes_received;
+  return true;
 }
 
-void on_new_session(GstRTSPClient *, GstRTSPSession *session, gpointer data) {
+// RTSP 1.0 (RFC 2326 10.1): Public names the methods this server serves; it
+// neither records nor takes announced media.
+constexpr char kMethods[] =
+    "OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER, SET_PARAMETER";
+
+void on_send_message(GstRTSPClient *, GstRTSPContext *ctx, GstRTSPMessage *message, gpointer data) {
+  auto *c = static_cast<Conn *>(data);
+  // Only a request served ends what counts as one: a flood that the parser
+  // answers with an error line by line goes on counting.
+  GstRTSPStatusCode code = GST_RTSP_STS_INVALID;
+  guint64 bytes = 0;
+  if (gst_rtsp_message_get_type(message) == GST_RTSP_MESSAGE_RESPONSE &&
+      gst_rtsp_message_parse_response(message, &code, nullptr, nullptr) == GST_RTSP_OK &&
+      code < 400 && bytes_received(c->socket, &bytes)) {
+    c->answered = bytes;
+    c->answered_at = g_get_monotonic_time();
+  }
+  GstRTSPMethod method = GST_RTSP_INVALID;
+  if (ctx != nullptr && ctx->request != nullptr &&
+      gst_rtsp_message_get_type(ctx->request) == GST_RTSP_MESSAGE_REQUEST)
+    gst_rtsp_message_parse_request(ctx->request, &method, nullptr, nullptr);
+  gchar *public_methods = nullptr;
+  if (method == GST_RTSP_OPTIONS &&
+      gst_rtsp_message_get_header(message, GST_RTSP_HDR_PUBLIC, &public_methods, 0) ==
+          GST_RTSP_OK) {
+    gst_rtsp_message_remove_header(message, GST_RTSP_HDR_PUBLIC, -1);
+    gst_rtsp_message_add_header(message, GST_RTSP_HDR_PUBLIC, kMethods);
+  }
+}
+
+// The first request of a connection makes it a client; past --max-clients
+// it gets 503 (RFC 2326 11.5.1) and the connection closes.
+GstRTSPStatusCode admit(GstRTSPClient *, GstRTSPContext *, gpointer data) {
+  auto *c = static_cast<Conn *>(data);
+  if (c->close_at != 0) return GST_RTSP_STS_SERVICE_UNAVAILABLE;
+  if (c->admitted.exchange(true)) return GST_RTSP_STS_OK;
+  if (++c->server->admitted <= c->server->options.max_clients) return GST_RTSP_STS_OK;
+  c->close_at = g_get_monotonic_time() + kLinger;
+  return GST_RTSP_STS_SERVICE_UNAVAILABLE;
+}
+
+void on_client_closed(GstRTSPClient *client, gpointer data) {
+  auto *s = static_cast<Server *>(data);
+  auto *c = static_cast<Conn *>(g_object_get_data(G_OBJECT(client), kConnKey));
+  if (c != nullptr && c->admitted.exchange(false)) s->admitted--;
+  s->clients--;
+}
+
+void on_new_session(GstRTSPClient *client, GstRTSPSession *session, gpointer data) {
   gst_rtsp_session_set_timeout(session, static_cast<Server *>(data)->options.session_timeout);
+  if (auto *c = static_cast<Conn *>(g_object_get_data(G_OBJECT(client), kConnKey)))
+    c->had_session = true;
 }
 
 void on_client_connected(GstRTSPServer *, GstRTSPClient *client, gpointer data) {
-  static_cast<Server *>(data)->clients++;
+  auto *s = static_cast<Server *>(data);
+  s->clients++;
+  auto *c = new Conn;
+  c->server = s;
+  // The client hands its limit to a connection it is given later, not to
+  // the one it already has.
+  gst_rtsp_client_set_content_length_limit(client, guint(s->options.request_limit));
+  if (GstRTSPConnection *conn = gst_rtsp_client_get_connection(client)) {
+    gst_rtsp_connection_set_content_length_limit(conn, guint(s->options.request_limit));
+    c->socket = G_SOCKET(g_object_ref(gst_rtsp_connection_get_read_socket(conn)));
+  }
+  guint64 bytes = 0;
+  if (bytes_received(c->socket, &bytes)) c->answered = c->seen = bytes;
+  c->answered_at = c->seen_at = g_get_monotonic_time();
+  g_object_set_data_full(G_OBJECT(client), kConnKey, c, [](gpointer p) {
+    auto *conn = static_cast<Conn *>(p);
+    if (conn->socket != nullptr) g_object_unref(conn->socket);
+    delete conn;
+  });
   g_signal_connect(client, "closed", G_CALLBACK(on_client_closed), data);
   g_signal_connect(client, "new-session", G_CALLBACK(on_new_session), data);
+  g_signal_connect(client, "send-message", G_CALLBACK(on_send_message), c);
+  for (const char *request : {"options", "describe", "setup", "play", "pause", "teardown",
+                              "set-parameter", "get-parameter", "announce", "record"}) {
+    const std::string name = std::string("pre-") + request + "-request";
+    g_signal_connect(client, name.c_str(), G_CALLBACK(admit), c);
+  }
+}
+
+// A request larger than the limit is cut off: 400 (RFC 2326 11.3.1 has no
+// closer code for an endless head) and the connection closed.
+void cut_off(GstRTSPClient *client, Conn *c) {
+  GstRTSPMessage *answer = nullptr;
+  gst_rtsp_message_new_response(&answer, GST_RTSP_STS_BAD_REQUEST, "Request Too Large", nullptr);
+  gst_rtsp_message_add_header(answer, GST_RTSP_HDR_CONNECTION, "close");
+  gst_rtsp_client_send_message(client, nullptr, answer);
+  gst_rtsp_message_free(answer);
+  c->close_at = g_get_monotonic_time() + kLinger;
+}
+
+// GstRTSPConnection reads for as long as bytes keep coming, and closing the
+// client from here while its thread reads would pull the stream from under
+// it: the socket is shut down instead, the client's own thread then reads
+// the end and closes.  One that has not closed in a while is closed here.
+void close_now(GstRTSPClient *client, Conn *c) {
+  if (c->close_at == kClosing) {
+    gst_rtsp_client_close(client);
+    c->close_at = G_MAXINT64;
+    return;
+  }
+  if (c->socket != nullptr && !g_socket_is_closed(c->socket))
+    g_socket_shutdown(c->socket, TRUE, TRUE, nullptr);
+  c->close_at = kClosing;
+  c->closing_since = g_get_monotonic_time();
+}
+
+void watch_client(Server *s, GstRTSPClient *client) {
+  auto *c = static_cast<Conn *>(g_object_get_data(G_OBJECT(client), kConnKey));
+  if (c == nullptr) return;
+  const gint64 now = g_get_monotonic_time();
+  const gint64 close_at = c->close_at;
+  if (close_at == kClosing) {
+    if (now - c->closing_since > 2 * G_USEC_PER_SEC) close_now(client, c);
+    return;
+  }
+  if (close_at != 0) {
+    if (now >= close_at) close_now(client, c);
+    return;
+  }
+  guint64 bytes = 0;
+  if (!bytes_received(c->socket, &bytes)) return;
+  if (bytes != c->seen) {
+    c->seen = bytes;
+    c->seen_at = now;
+  }
+  const guint64 allowance = 2 * guint64(s->options.request_limit) +
+                            kReportAllowance * guint64((now - c->answered_at) / G_USEC_PER_SEC);
+  if (bytes - c->answered > allowance) {
+    cut_off(client, c);
+  } else if (now - c->seen_at > gint64(s->options.idle_timeout) * G_USEC_PER_SEC &&
+             !c->had_session) {
+    close_now(client, c);
+  }
+}
+
+gboolean watch_clients(gpointer data) {
+  auto *s = static_cast<Server *>(data);
+  // Taken out of the server's lock first: a client that closes takes it.
+  GList *clients = gst_rtsp_server_client_filter(
+      s->rtsp, [](GstRTSPServer *, GstRTSPClient *, gpointer) { return GST_RTSP_FILTER_REF; },
+      nullptr);
+  for (GList *l = clients; l != nullptr; l = l->next) watch_client(s, GST_RTSP_CLIENT(l->data));
+  g_list_free_full(clients, g_object_unref);
+  return G_SOURCE_CONTINUE;
 }
 
 void on_media_gone(gpointer data, GObject *) {
@@ -247,35 +454,33 @@ void on_media_gone(gpointer data, GObject *) {
 // each one gets back the time of the frame that went in, and the segment
 // downstream stays the one upstream.
 struct Restamp {
-  GMutex lock;
-  GQueue times = G_QUEUE_INIT;
+  std::mutex lock;
+  std::deque<GstClockTime> times;
   GstSegment segment;
 };
 
 GstPadProbeReturn remember_time(GstPad *, GstPadProbeInfo *info, gpointer data) {
   auto *r = static_cast<Restamp *>(data);
-  g_mutex_lock(&r->lock);
+  std::lock_guard<std::mutex> hold(r->lock);
   if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
     // Frames that wait in the encoder never number more than a few.
-    if (r->times.length > 64) delete static_cast<GstClockTime *>(g_queue_pop_head(&r->times));
-    g_queue_push_tail(&r->times, new GstClockTime(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info))));
+    if (r->times.size() > 64) r->times.pop_front();
+    r->times.push_back(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
   } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_SEGMENT) {
     gst_event_copy_segment(GST_PAD_PROBE_INFO_EVENT(info), &r->segment);
   }
-  g_mutex_unlock(&r->lock);
   return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn restore_time(GstPad *, GstPadProbeInfo *info, gpointer data) {
   auto *r = static_cast<Restamp *>(data);
-  g_mutex_lock(&r->lock);
+  std::lock_guard<std::mutex> hold(r->lock);
   if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
-    auto *time = static_cast<GstClockTime *>(g_queue_pop_head(&r->times));
-    if (time != nullptr) {
+    if (!r->times.empty()) {
       GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-      GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = *time;
+      GST_BUFFER_PTS(buffer) = GST_BUFFER_DTS(buffer) = r->times.front();
       GST_PAD_PROBE_INFO_DATA(info) = buffer;
-      delete time;
+      r->times.pop_front();
     }
   } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_SEGMENT) {
     GstEvent *event = gst_event_new_segment(&r->segment);
@@ -283,22 +488,14 @@ GstPadProbeReturn restore_time(GstPad *, GstPadProbeInfo *info, gpointer data) {
     gst_event_unref(GST_PAD_PROBE_INFO_EVENT(info));
     GST_PAD_PROBE_INFO_DATA(info) = event;
   }
-  g_mutex_unlock(&r->lock);
   return GST_PAD_PROBE_OK;
-}
-
-void free_restamp(gpointer data) {
-  auto *r = static_cast<Restamp *>(data);
-  g_queue_clear_full(&r->times, [](gpointer t) { delete static_cast<GstClockTime *>(t); });
-  g_mutex_clear(&r->lock);
-  delete r;
 }
 
 void restamp_encoder(GstElement *encoder) {
   auto *r = new Restamp;
-  g_mutex_init(&r->lock);
   gst_segment_init(&r->segment, GST_FORMAT_TIME);
-  g_object_set_data_full(G_OBJECT(encoder), "velkor-restamp", r, free_restamp);
+  g_object_set_data_full(G_OBJECT(encoder), "velkor-restamp", r,
+                         [](gpointer p) { delete static_cast<Restamp *>(p); });
   const auto types =
       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
   GstPad *sink = gst_element_get_static_pad(encoder, "sink");
@@ -309,10 +506,67 @@ void restamp_encoder(GstElement *encoder) {
   gst_object_unref(src);
 }
 
+// The frame's capture time as the "timestamp/x-unix" reference that the
+// stamp and the JPEG encoder write into the user data: the real time of the
+// buffer's PTS, not of the moment an encoder let the frame go.
+GstPadProbeReturn stamp_capture_time(GstPad *pad, GstPadProbeInfo *info, gpointer) {
+  static GstCaps *const unix_caps = gst_caps_new_empty_simple("timestamp/x-unix");
+  GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstElement *source = GST_ELEMENT(GST_OBJECT_PARENT(pad));
+  GstClock *clock = source != nullptr ? gst_element_get_clock(source) : nullptr;
+  if (clock == nullptr || !GST_BUFFER_PTS_IS_VALID(buffer)) {
+    if (clock != nullptr) gst_object_unref(clock);
+    return GST_PAD_PROBE_OK;
+  }
+  const GstClockTime running = gst_clock_get_time(clock) - gst_element_get_base_time(source);
+  gst_object_unref(clock);
+  const GstClockTime age = running > GST_BUFFER_PTS(buffer) ? running - GST_BUFFER_PTS(buffer) : 0;
+  buffer = gst_buffer_make_writable(buffer);
+  gst_buffer_add_reference_timestamp_meta(
+      buffer, unix_caps, GstClockTime(g_get_real_time()) * GST_USECOND - age, GST_CLOCK_TIME_NONE);
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  return GST_PAD_PROBE_OK;
+}
+
+// The RTCP sender reports map an RTP time to the NTP time of its capture (the
+// buffer's running time), not to the time it was sent.
+//
+// The media only sends, so the appsrc that each stream adds to the pipeline
+// receives the RTCP of its TCP clients.  It comes without caps (the udpsrc
+// beside it, for UDP clients, has them): a TCP client's first RTCP then
+// brings a segment into the RTCP funnel before any caps, and GStreamer warns
+// of misordered sticky events.
+void on_element_added(GstBin *, GstElement *element, gpointer) {
+  GstElementFactory *factory = gst_element_get_factory(element);
+  if (factory == nullptr) return;
+  const char *name = GST_OBJECT_NAME(factory);
+  if (std::strcmp(name, "rtpbin") == 0) {
+    g_object_set(element, "rtcp-sync-send-time", FALSE, nullptr);
+  } else if (std::strcmp(name, "appsrc") == 0) {
+    GstCaps *caps = nullptr;
+    g_object_get(element, "caps", &caps, nullptr);
+    if (caps == nullptr) {
+      caps = gst_caps_new_empty_simple("application/x-rtcp");
+      g_object_set(element, "caps", caps, nullptr);
+    }
+    gst_caps_unref(caps);
+  }
+}
+
 void on_media_configure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer data) {
   static_cast<Server *>(data)->medias++;
   g_object_weak_ref(G_OBJECT(media), on_media_gone, data);
   GstElement *bin = gst_rtsp_media_get_element(media);
+  if (GstObject *pipeline = gst_object_get_parent(GST_OBJECT(bin))) {
+    g_signal_connect(pipeline, "element-added", G_CALLBACK(on_element_added), nullptr);
+    gst_object_unref(pipeline);
+  }
+  if (GstElement *camera = gst_bin_get_by_name(GST_BIN(bin), "camera")) {
+    GstPad *pad = gst_element_get_static_pad(camera, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, stamp_capture_time, nullptr, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(camera);
+  }
   GstElement *encoder = gst_bin_get_by_name(GST_BIN(bin), "mpeg4enc");
   if (encoder != nullptr) {
     restamp_encoder(encoder);
@@ -340,6 +594,214 @@ GstRTSPFilterResult close_client(GstRTSPServer *, GstRTSPClient *client, gpointe
   return GST_RTSP_FILTER_REMOVE;
 }
 
+constexpr char kRealm[] = "velkor-rtsp";
+constexpr char kDefaultUser[] = "viewer";
+
+bool known_mount(const std::string &path) {
+  for (const Mount &m : kMounts)
+    if (path == m.path) return true;
+  return false;
+}
+
+bool is_hex_digest(std::string *text) {
+  if (text->size() != 32) return false;
+  for (char &ch : *text) {
+    if (!g_ascii_isxdigit(ch)) return false;
+    ch = g_ascii_tolower(ch);
+  }
+  return true;
+}
+
+// Reads the credentials file.  It holds password equivalents (HA1 lets
+// anyone answer a digest challenge), so like a private key it must be
+// readable by its owner only.
+bool load_credentials(const std::string &path, std::vector<User> *users, std::string *error) {
+  struct stat st;
+  if (g_stat(path.c_str(), &st) != 0) {
+    *error = "cannot read " + path + ": " + g_strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
+    *error = path + " is not a regular file readable by its owner only (chmod 600 it)";
+    return false;
+  }
+  gchar *text = nullptr;
+  GError *err = nullptr;
+  if (!g_file_get_contents(path.c_str(), &text, nullptr, &err)) {
+    *error = err->message;
+    g_error_free(err);
+    return false;
+  }
+  gchar **lines = g_strsplit(text, "\n", -1);
+  g_free(text);
+  int number = 0;
+  for (gchar **line = lines; *line != nullptr && error->empty(); line++) {
+    number++;
+    g_strstrip(*line);
+    if (**line == '\0' || **line == '#') continue;
+    gchar **f = g_strsplit(*line, ":", 5);
+    const guint n = g_strv_length(f);
+    User u;
+    if (n == 3 || n == 4) {
+      u.name = f[0];
+      u.realm = f[1];
+      u.ha1 = f[2];
+      if (n == 4) u.mounts = f[3];
+    }
+    const std::string where = path + " line " + std::to_string(number);
+    if (u.name.empty() || u.realm.empty() || !is_hex_digest(&u.ha1)) {
+      *error = where + ": not user:realm:HA1[:mounts] with HA1 32 hex digits";
+    } else if (!users->empty() && u.realm != users->front().realm) {
+      *error = where + ": realm \"" + u.realm + "\" differs from the first line's";
+    } else {
+      gchar **mounts = g_strsplit(u.mounts.c_str(), ",", -1);
+      for (gchar **m = mounts; *m != nullptr && !u.mounts.empty(); m++)
+        if (!known_mount(*m)) *error = where + ": no mount point " + *m;
+      g_strfreev(mounts);
+    }
+    g_strfreev(f);
+    users->push_back(u);
+  }
+  g_strfreev(lines);
+  if (error->empty() && users->empty())
+    *error = path + " names no user (without --credentials: delete it to have a new one made)";
+  return error->empty();
+}
+
+// A password of 20 letters and digits (119 bits) that goes into a URL as it is.
+std::string generate_password() {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  while (out.size() < 20) {
+    guint8 bytes[32];
+    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) return "";
+    // 248 = 4 * 62: the bytes above it would favour the first letters.
+    for (guint8 b : bytes)
+      if (b < 248 && out.size() < 20) out += kAlphabet[b % 62];
+  }
+  return out;
+}
+
+// Makes the default credentials file, with one user and a new password.
+bool make_credentials(const std::string &path, std::string *password, std::string *error) {
+  gchar *dir = g_path_get_dirname(path.c_str());
+  const int made = g_mkdir_with_parents(dir, 0700);
+  g_free(dir);
+  *password = generate_password();
+  const int fd = made == 0 && !password->empty()
+                     ? open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                     : -1;
+  if (fd < 0) {
+    *error = "cannot make " + path + ": " + g_strerror(errno);
+    return false;
+  }
+  const std::string a1 = std::string(kDefaultUser) + ":" + kRealm + ":" + *password;
+  gchar *ha1 = g_compute_checksum_for_string(G_CHECKSUM_MD5, a1.c_str(), -1);
+  const std::string line = std::string(kDefaultUser) + ":" + kRealm + ":" + ha1 + "\n";
+  g_free(ha1);
+  const bool written = write(fd, line.data(), line.size()) == ssize_t(line.size());
+  if (close(fd) != 0 || !written) {
+    *error = "cannot write " + path;
+    g_unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string role_of(const User &u) {
+  return u.mounts.empty() ? "viewer" : "viewer:" + u.mounts;
+}
+
+// gst_rtsp_auth_parse_htdigest takes the HA1 of a file; each set of mount
+// points is one role, read from a file of its own lines.
+bool add_users(Server *s, std::string *error) {
+  std::map<std::string, std::string> lines_of_role;
+  for (const User &u : s->users)
+    lines_of_role[role_of(u)] += u.name + ":" + u.realm + ":" + u.ha1 + "\n";
+  for (const auto &[role, lines] : lines_of_role) {
+    gchar *path = nullptr;
+    const int fd = g_file_open_tmp("velkor-rtsp-users-XXXXXX", &path, nullptr);
+    bool ok = fd >= 0 && write(fd, lines.data(), lines.size()) == ssize_t(lines.size());
+    if (fd >= 0) ok = close(fd) == 0 && ok;
+    GstRTSPToken *token =
+        gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, role.c_str(), nullptr);
+    ok = ok && gst_rtsp_auth_parse_htdigest(s->auth, path, token);
+    gst_rtsp_token_unref(token);
+    if (path != nullptr) g_unlink(path);
+    g_free(path);
+    if (!ok) {
+      *error = "cannot take in the credentials";
+      return false;
+    }
+  }
+  gst_rtsp_auth_set_realm(s->auth, s->users.front().realm.c_str());
+  gst_rtsp_auth_set_supported_methods(s->auth, GST_RTSP_AUTH_DIGEST);
+  return true;
+}
+
+// Who may see a mount point: the roles of the users allowed on it, or anyone
+// when the server takes no credentials.
+void permit(const Server &s, GstRTSPMediaFactory *factory, const char *path) {
+  if (s.auth == nullptr) return;
+  GstRTSPPermissions *p = gst_rtsp_permissions_new();
+  auto allow = [p](const std::string &role) {
+    gst_rtsp_permissions_add_role(p, role.c_str(), GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
+                                  G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
+                                  G_TYPE_BOOLEAN, TRUE, nullptr);
+  };
+  if (s.users.empty()) allow("anonymous");
+  for (const User &u : s.users) {
+    const std::string list = "," + u.mounts + ",";
+    if (u.mounts.empty() || list.find(std::string(",") + path + ",") != std::string::npos)
+      allow(role_of(u));
+  }
+  gst_rtsp_media_factory_set_permissions(factory, p);
+  gst_rtsp_permissions_unref(p);
+}
+
+bool set_up_auth(Server *s, std::string *error) {
+  const Options &o = s->options;
+  if (o.no_auth == 0) {
+    std::string path = o.credentials;
+    if (path.empty()) {
+      gchar *p = g_build_filename(g_get_user_state_dir(), "velkor-rtsp", "credentials", nullptr);
+      path = p;
+      g_free(p);
+      if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS) &&
+          !make_credentials(path, &s->new_password, error))
+        return false;
+    }
+    if (!load_credentials(path, &s->users, error)) return false;
+    std::printf("velkor-rtsp: credentials from %s\n", path.c_str());
+  }
+  if (o.no_auth == 0 || !o.tls_cert.empty()) {
+    s->auth = gst_rtsp_auth_new();
+    if (s->users.empty()) {
+      GstRTSPToken *anyone = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING,
+                                                "anonymous", nullptr);
+      gst_rtsp_auth_set_default_token(s->auth, anyone);
+      gst_rtsp_token_unref(anyone);
+    } else if (!add_users(s, error)) {
+      return false;
+    }
+  }
+  if (!o.tls_cert.empty()) {
+    GError *err = nullptr;
+    GTlsCertificate *cert =
+        g_tls_certificate_new_from_files(o.tls_cert.c_str(), o.tls_key.c_str(), &err);
+    if (cert == nullptr) {
+      *error = "cannot load the TLS certificate " + o.tls_cert + " and key " + o.tls_key + ": " +
+               err->message;
+      g_error_free(err);
+      return false;
+    }
+    gst_rtsp_auth_set_tls_certificate(s->auth, cert);
+    g_object_unref(cert);
+  }
+  if (s->auth != nullptr) gst_rtsp_server_set_auth(s->rtsp, s->auth);
+  return true;
+}
+
 void add_mounts(Server *s) {
   GstRTSPMountPoints *mounts = gst_rtsp_server_get_mount_points(s->rtsp);
   for (const Mount &m : kMounts) {
@@ -347,6 +809,7 @@ void add_mounts(Server *s) {
     gst_rtsp_media_factory_set_launch(factory, launch_line(*s, m).c_str());
     gst_rtsp_media_factory_set_shared(factory, TRUE);
     g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), s);
+    permit(*s, factory, m.path);
     gst_rtsp_mount_points_add_factory(mounts, m.path, factory);
   }
   g_object_unref(mounts);
@@ -357,12 +820,24 @@ void print_urls(const Server &s, int port) {
   const std::string host = s.options.address.find(':') != std::string::npos
                                ? "[" + s.options.address + "]"
                                : s.options.address;
+  const char *scheme = s.options.tls_cert.empty() ? "rtsp" : "rtsps";
+  std::string login;
+  if (!s.users.empty()) {
+    login = s.users.front().name + ":" +
+            (s.new_password.empty() ? std::string("PASSWORD") : s.new_password) + "@";
+    if (!s.new_password.empty())
+      std::printf(
+          "velkor-rtsp: made the credentials file: user %s, password %s\n"
+          "  (shown this once: the file keeps only its digest; delete the file for a new one)\n",
+          s.users.front().name.c_str(), s.new_password.c_str());
+  }
   std::printf("velkor-rtsp: serving the simulated camera on %s port %d\n", host.c_str(), port);
   for (const Mount &m : kMounts)
-    std::printf("  rtsp://%s:%d%s\t%s\n", host.c_str(), port, m.path, m.what);
+    std::printf("  %s://%s:%d%s\t%s\n", scheme, host.c_str(), port, m.path, m.what);
   std::printf("Watch them with any of:\n");
   for (const Mount &m : kMounts) {
-    const std::string url = "rtsp://" + host + ":" + std::to_string(port) + m.path;
+    const std::string url =
+        std::string(scheme) + "://" + login + host + ":" + std::to_string(port) + m.path;
     std::printf("  ffplay -rtsp_transport tcp %s\n", url.c_str());
     std::printf("  gst-play-1.0 %s\n", url.c_str());
     std::printf("  gst-launch-1.0 rtspsrc location=%s ! decodebin ! videoconvert ! autovideosink\n",
@@ -372,61 +847,128 @@ void print_urls(const Server &s, int port) {
   std::fflush(stdout);
 }
 
-bool parse_int(const char *text, int low, int high, int *out) {
-  char *end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) return false;
-  *out = static_cast<int>(v);
-  return true;
+bool is_loopback(const std::string &address) {
+  if (address == "localhost") return true;
+  GInetAddress *a = g_inet_address_new_from_string(address.c_str());
+  const bool loopback = a != nullptr && g_inet_address_get_is_loopback(a);
+  if (a != nullptr) g_object_unref(a);
+  return loopback;
 }
 
-bool parse(int argc, char **argv, Options *o) {
-  for (int i = 1; i < argc; ++i) {
-    const char *arg = argv[i];
-    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (std::strcmp(arg, "--control") == 0) {
-      o->control = true;
-      continue;
-    }
-    if (value == nullptr) return false;
-    ++i;
-    if (std::strcmp(arg, "--address") == 0) {
-      o->address = value;
-    } else if (std::strcmp(arg, "--port") == 0) {
-      if (!parse_int(value, 0, 65535, &o->port)) return false;
-    } else if (std::strcmp(arg, "--size") == 0) {
-      int w = 0, h = 0;
-      char tail = 0;
-      if (std::sscanf(value, "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 || w > 2040 ||
-          h > 2040)
-        return false;
-      o->size = value;
-    } else if (std::strcmp(arg, "--framerate") == 0) {
-      if (!parse_int(value, 1, 60, &o->framerate)) return false;
-    } else if (std::strcmp(arg, "--session-timeout") == 0) {
-      if (!parse_int(value, 1, 3600, &o->session_timeout)) return false;
-    } else if (std::strcmp(arg, "--trigger-data") == 0) {
-      o->trigger = value;
-    } else {
-      return false;
-    }
+gboolean count_no_auth(const gchar *, const gchar *, gpointer data, GError **) {
+  static_cast<Options *>(data)->no_auth++;
+  return TRUE;
+}
+
+constexpr char kUsage[] = "usage: velkor-rtsp [OPTION...]   (--help lists the options)\n";
+
+// Parses the command line; 0 to go on, otherwise the exit status.
+int parse(int *argc, char ***argv, Options *o) {
+  gchar *address = nullptr, *size = nullptr, *trigger = nullptr, *credentials = nullptr;
+  gchar *cert = nullptr, *key = nullptr;
+  gboolean control = FALSE, insecure = FALSE;
+  const GOptionEntry entries[] = {
+      {"address", 0, 0, G_OPTION_ARG_STRING, &address, "Address to listen on (127.0.0.1)", "ADDR"},
+      {"port", 0, 0, G_OPTION_ARG_INT, &o->port, "Port to listen on, 0 for any free one (8554)",
+       "N"},
+      {"size", 0, 0, G_OPTION_ARG_STRING, &size, "Frame size, 16x16 to 2040x2040 (640x360)", "WxH"},
+      {"framerate", 0, 0, G_OPTION_ARG_INT, &o->framerate, "Frames a second, 1 to 60 (25)", "N"},
+      {"session-timeout", 0, 0, G_OPTION_ARG_INT, &o->session_timeout,
+       "Seconds a session lives without a sign of its client, 1 to 3600 (60)", "S"},
+      {"trigger-data", 0, 0, G_OPTION_ARG_STRING, &trigger, "Trigger data to start with", "TEXT"},
+      {"control", 0, 0, G_OPTION_ARG_NONE, &control, "Read commands from standard input", nullptr},
+      {"credentials", 0, 0, G_OPTION_ARG_FILENAME, &credentials,
+       "File of user:realm:HA1[:mounts] lines (default: one made in the state directory)", "FILE"},
+      {"no-auth", 0, G_OPTION_FLAG_NO_ARG, G_OPTION_ARG_CALLBACK,
+       reinterpret_cast<gpointer>(count_no_auth),
+       "Serve without credentials (loopback addresses only, unless with --insecure)", nullptr},
+      {"insecure", 0, 0, G_OPTION_ARG_NONE, &insecure,
+       "With --no-auth, serve without credentials on any address", nullptr},
+      {"tls-cert", 0, 0, G_OPTION_ARG_FILENAME, &cert, "PEM certificate: serve rtsps:// (TLS)",
+       "FILE"},
+      {"tls-key", 0, 0, G_OPTION_ARG_FILENAME, &key, "PEM private key of the certificate", "FILE"},
+      {"max-clients", 0, 0, G_OPTION_ARG_INT, &o->max_clients,
+       "Clients served at once; others get 503 (64)", "N"},
+      {"max-sessions", 0, 0, G_OPTION_ARG_INT, &o->max_sessions,
+       "Sessions at once; others get 503 (64)", "N"},
+      {"idle-timeout", 0, 0, G_OPTION_ARG_INT, &o->idle_timeout,
+       "Seconds a connection that set up no session may send nothing (10)", "S"},
+      {"request-limit", 0, 0, G_OPTION_ARG_INT, &o->request_limit,
+       "Bytes of a request's head and of its body, 1024 to 16777216 (65536)", "BYTES"},
+      {},
+  };
+  GOptionContext *context = g_option_context_new("- serve the simulated camera over RTSP");
+  g_option_context_set_summary(context,
+                               "Serves the simulated camera's H.264, MPEG-4 and JPEG streams.");
+  // The group's user data goes to count_no_auth.
+  GOptionGroup *group = g_option_group_new("velkor-rtsp", "velkor-rtsp", "velkor-rtsp", o, nullptr);
+  g_option_group_add_entries(group, entries);
+  g_option_context_set_main_group(context, group);
+  g_option_context_add_group(context, gst_init_get_option_group());
+  GError *err = nullptr;
+  const gboolean parsed = g_option_context_parse(context, argc, argv, &err);
+  g_option_context_free(context);
+  std::string problem;
+  if (!parsed) problem = err->message;
+  g_clear_error(&err);
+  if (address != nullptr) o->address = address;
+  if (size != nullptr) o->size = size;
+  if (credentials != nullptr) o->credentials = credentials;
+  if (cert != nullptr) o->tls_cert = cert;
+  if (key != nullptr) o->tls_key = key;
+  o->trigger = trigger;  // kept for the life of the process
+  o->control = control;
+  o->insecure = insecure;
+  g_free(address);
+  g_free(size);
+  g_free(credentials);
+  g_free(cert);
+  g_free(key);
+  int w = 0, h = 0;
+  char tail = 0;
+  if (problem.empty() && *argc > 1) problem = std::string("unexpected argument ") + (*argv)[1];
+  if (!problem.empty()) {
+  } else if (o->port < 0 || o->port > 65535) {
+    problem = "--port: 0 to 65535";
+  } else if (std::sscanf(o->size.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 ||
+             w > 2040 || h > 2040) {
+    problem = "--size: WxH from 16x16 to 2040x2040";
+  } else if (o->framerate < 1 || o->framerate > 60) {
+    problem = "--framerate: 1 to 60";
+  } else if (o->session_timeout < 1 || o->session_timeout > 3600) {
+    problem = "--session-timeout: 1 to 3600";
+  } else if (o->max_clients < 1 || o->max_sessions < 1 || o->idle_timeout < 1) {
+    problem = "--max-clients, --max-sessions and --idle-timeout: 1 or more";
+  } else if (o->request_limit < 1024 || o->request_limit > (16 << 20)) {
+    problem = "--request-limit: 1024 to 16777216";
+  } else if (o->tls_cert.empty() != o->tls_key.empty()) {
+    problem = "--tls-cert and --tls-key go together";
+  } else if (o->no_auth > 0 && !o->credentials.empty()) {
+    problem = "--no-auth and --credentials exclude each other";
+  } else if (o->no_auth > 0 && !is_loopback(o->address) && !o->insecure && o->no_auth < 2) {
+    problem = "--no-auth on " + o->address +
+              ", an address other hosts reach, lets anyone watch: add --insecure to mean it";
   }
-  return true;
+  if (problem.empty()) return 0;
+  std::fprintf(stderr, "velkor-rtsp: %s\n%s", problem.c_str(), kUsage);
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  gst_init(&argc, &argv);
   Server s;
-  if (!parse(argc, argv, &s.options)) {
-    std::fprintf(stderr,
-                 "usage: velkor-rtsp [--address ADDR] [--port N] [--size WxH] [--framerate N]\n"
-                 "                   [--session-timeout S] [--trigger-data TEXT] [--control]\n");
-    return 2;
+  if (const int status = parse(&argc, &argv, &s.options)) return status;
+  gst_init(nullptr, nullptr);
+  s.rtsp = gst_rtsp_server_new();
+  std::string problem;
+  if (!set_up_auth(&s, &problem)) {
+    std::fprintf(stderr, "velkor-rtsp: %s\n", problem.c_str());
+    g_object_unref(s.rtsp);
+    return 1;
   }
   gchar *dir = g_dir_make_tmp("velkor-rtsp-XXXXXX", nullptr);
-  if (dir == nullptr || !set_up_camera(dir)) {
+  if (dir == nullptr || !velkor::tools::set_up_sample_camera(dir)) {
     std::fprintf(stderr, "velkor-rtsp: cannot set up the camera's files\n");
     if (dir != nullptr) remove_camera_files(dir);
     return 1;
@@ -440,9 +982,21 @@ int main(int argc, char **argv) {
   if (s.options.trigger != nullptr) set_trigger(s.options.trigger);
 
   s.loop = g_main_loop_new(nullptr, FALSE);
-  s.rtsp = gst_rtsp_server_new();
   gst_rtsp_server_set_address(s.rtsp, s.options.address.c_str());
   gst_rtsp_server_set_service(s.rtsp, std::to_string(s.options.port).c_str());
+  // A burst of connections waits in the kernel's queue, not in SYN retries.
+  gst_rtsp_server_set_backlog(s.rtsp, 1024);
+  // Every client's requests are read on one thread of the pool: players
+  // that join a shared media from several threads at once fail now and then
+  // in gst-rtsp-server 1.22 ("Unhandled error" in rtspsrc, on a loaded
+  // machine).  A flood holds that thread only until watch_clients cuts it
+  // off, a few hundred milliseconds.
+  GstRTSPThreadPool *threads = gst_rtsp_server_get_thread_pool(s.rtsp);
+  gst_rtsp_thread_pool_set_max_threads(threads, 1);
+  g_object_unref(threads);
+  GstRTSPSessionPool *sessions = gst_rtsp_server_get_session_pool(s.rtsp);
+  gst_rtsp_session_pool_set_max_sessions(sessions, guint(s.options.max_sessions));
+  g_object_unref(sessions);
   g_signal_connect(s.rtsp, "client-connected", G_CALLBACK(on_client_connected), &s);
   add_mounts(&s);
 
@@ -457,6 +1011,7 @@ int main(int argc, char **argv) {
   }
   g_source_attach(listener, nullptr);
   const guint cleaner = g_timeout_add_seconds(1, clean_sessions, &s);
+  const guint watcher = g_timeout_add(100, watch_clients, &s);
   const guint on_int = g_unix_signal_add(SIGINT, on_stop_signal, &s);
   const guint on_term = g_unix_signal_add(SIGTERM, on_stop_signal, &s);
   GIOChannel *in = nullptr;
@@ -485,14 +1040,16 @@ int main(int argc, char **argv) {
   while ((s.medias > 0 || s.clients > 0) && g_get_monotonic_time() < give_up)
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10000);
   for (GSource *src : {g_main_context_find_source_by_id(nullptr, cleaner),
+                       g_main_context_find_source_by_id(nullptr, watcher),
                        g_main_context_find_source_by_id(nullptr, on_int),
                        g_main_context_find_source_by_id(nullptr, on_term)})
     g_source_destroy(src);
   if (s.commands != 0) g_source_remove(s.commands);
   if (in != nullptr) g_io_channel_unref(in);
   g_object_unref(s.rtsp);
+  if (s.auth != nullptr) g_object_unref(s.auth);
   g_main_loop_unref(s.loop);
-  camsim_redirect_path("/usr/share/tamo-release/variables", nullptr);
+  camsim_redirect_path(velkor::tools::kReleaseVariables, nullptr);
   remove_camera_files(dir);
   std::printf("velkor-rtsp: stopped\n");
   return 0;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // velkor-soak: the per-frame work of a camera for a large number of frames, on
 // the simulated camera, from several threads as the elements do it; shows that
 // memory, descriptors and mappings stay flat.
@@ -21,7 +22,6 @@
 // the end differ from those after the warm-up, when the resident memory grew
 // by more than K KiB (default 4096) in between, or when anything of the driver
 // (node descriptors, overlay mappings, overlays, masks) is left after the stop.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gst/gst.h>
 #include <glib/gstdio.h>
@@ -40,6 +40,8 @@
 
 #include "bootblock/bootblock.h"
 #include "camsim/camsim.h"
+#include "common/descriptors.h"
+#include "common/options.h"
 #include "common/sample_camera.h"
 #include "common/sample_overlay.h"
 
@@ -65,22 +67,6 @@ long rss_kb() {
   return kb;
 }
 
-// Descriptors of the process, but for the simulator's backing of overlay
-// memory, which it creates with the first allocation and keeps.
-int count_descriptors() {
-  DIR *d = opendir("/proc/self/fd");
-  int n = 0;
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    char target[256] = {};
-    const std::string link = std::string("/proc/self/fd/") + e->d_name;
-    if (readlink(link.c_str(), target, sizeof target - 1) < 0) continue;  // the directory's own
-    n += std::strstr(target, "camsim-overlay-memory") == nullptr;
-  }
-  closedir(d);
-  return n - 1;  // the directory's own descriptor
-}
-
 int count_mappings() {
   FILE *f = std::fopen("/proc/self/maps", "r");
   int n = 0;
@@ -92,7 +78,7 @@ int count_mappings() {
 Figures figures() {
   Figures f;
   f.rss_kb = rss_kb();
-  f.descriptors = count_descriptors();
+  f.descriptors = velkor::tools::open_descriptors();
   f.node_descriptors = camsim_open_descriptors();
   f.process_mappings = count_mappings();
   f.overlay_mappings = camsim_live_mappings();
@@ -223,9 +209,6 @@ struct MaskElement {
 
   void frame(long n) {
     if (n % 10 != 0) return;
-    // The simulator logs every request for the tests to read; a long run
-    // would measure that log's growth.
-    camsim_clear_requests();
     if (GstVelkorImageMask *m = gst_velkor_imagemask_create(TRUE, colors[n / 10 % 4])) {
       const gint32 x = gint32(n % 1500), y = gint32(n % 800);
       gst_velkor_imagemask_add_coordinate(m, x, y);
@@ -348,22 +331,20 @@ void print(const char *when, const Figures &f) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  gst_init(&argc, &argv);
-  long frames = 100000, max_growth_kb = 4096;
-  bool with_pipeline = false;
-  for (int i = 1; i < argc; ++i) {
-    const bool has_value = i + 1 < argc;
-    if (std::strcmp(argv[i], "--frames") == 0 && has_value) {
-      frames = std::atol(argv[++i]);
-    } else if (std::strcmp(argv[i], "--pipeline") == 0) {
-      with_pipeline = true;
-    } else if (std::strcmp(argv[i], "--max-growth-kb") == 0 && has_value) {
-      max_growth_kb = std::atol(argv[++i]);
-    } else {
-      std::fprintf(stderr, "usage: velkor-soak [--frames N] [--pipeline] [--max-growth-kb K]\n");
-      return 2;
-    }
-  }
+  gint64 frames = 100000, max_growth_kb = 4096;
+  gboolean with_pipeline = FALSE;
+  const GOptionEntry entries[] = {
+      {"frames", 0, 0, G_OPTION_ARG_INT64, &frames, "Frames per library thread (at least 10)", "N"},
+      {"pipeline", 0, 0, G_OPTION_ARG_NONE, &with_pipeline,
+       "Run a pipeline of the velkor plugin beside the threads", nullptr},
+      {"max-growth-kb", 0, 0, G_OPTION_ARG_INT64, &max_growth_kb,
+       "Resident memory growth after the warm-up that fails the run, in KiB", "K"},
+      {}};
+  g_option_context_free(velkor::tools::parse_options(
+      &argc, &argv, "velkor-soak",
+      "The per-frame work of a camera on the simulated camera, from several threads; fails "
+      "when memory, descriptors or mappings grow.",
+      entries, gst_init_get_option_group()));
   if (frames < 10) frames = 10;
 
   gchar *dir = g_dir_make_tmp("velkor-soak-XXXXXX", nullptr);
@@ -391,7 +372,6 @@ int main(int argc, char **argv) {
       return 1;
     }
     works.push_back([&](long n) {
-      camsim_clear_requests();
       if (n % 100 == 0) pipeline.change(n / 100);
     });
   }
@@ -417,8 +397,9 @@ int main(int argc, char **argv) {
   mask_element.stop();
   const Figures after = figures();
 
-  std::printf("velkor-soak: %ld frames in each of %zu threads (%ld in all)", frames, works.size(),
-              frames * long(works.size()));
+  std::printf("velkor-soak: %" G_GINT64_FORMAT " frames in each of %zu threads (%" G_GINT64_FORMAT
+              " in all)",
+              frames, works.size(), frames * gint64(works.size()));
   if (with_pipeline) std::printf(", pipeline %ld frames", pipeline.frames.load());
   std::printf("\n");
   print("before", before);
@@ -427,7 +408,7 @@ int main(int argc, char **argv) {
   print("after", after);
   const Figures &s = checkpoints.start, &e = checkpoints.end;
   const long growth = e.rss_kb - s.rss_kb;
-  std::printf("rss growth %ld KiB (limit %ld KiB)\n", growth, max_growth_kb);
+  std::printf("rss growth %ld KiB (limit %" G_GINT64_FORMAT " KiB)\n", growth, max_growth_kb);
   if (e.descriptors != s.descriptors || e.process_mappings != s.process_mappings) {
     std::printf("velkor-soak: FAILED: descriptors or mappings changed during the run\n");
     ok = false;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 #include "velkor_pipeline.h"
 
 #include <gst/app/gstappsink.h>
@@ -15,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "bootblock/bootblock.h"
+#include "camsim/camsim.h"
 
 namespace velkor::elements {
 
@@ -246,6 +248,13 @@ void ElementTest::SetUp() {
   warnings.clear();
 }
 
+std::vector<std::string> take_logged_warnings() {
+  std::lock_guard<std::mutex> g(warnings_lock);
+  std::vector<std::string> taken;
+  taken.swap(warnings);
+  return taken;
+}
+
 void ElementTest::TearDown() {
   {
     std::lock_guard<std::mutex> g(warnings_lock);
@@ -268,6 +277,88 @@ void set_trigger(const char *trigger, gint32 channel) {
 
 std::string ElementTest::scratch(const std::string &name) const {
   return dir_ + "/" + name;
+}
+
+void forget_logged() {
+  std::lock_guard<std::mutex> g(warnings_lock);
+  warnings.clear();
+}
+
+namespace {
+
+BusMessage message_of(GstMessage *msg) {
+  BusMessage m;
+  GError *error = nullptr;
+  gchar *debug = nullptr;
+  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR)
+    gst_message_parse_error(msg, &error, &debug);
+  else
+    gst_message_parse_warning(msg, &error, &debug);
+  m.domain = error->domain;
+  m.code = error->code;
+  m.text = error->message;
+  if (debug != nullptr) m.debug = debug;
+  g_error_free(error);
+  g_free(debug);
+  return m;
+}
+
+GstPadProbeReturn count_buffer(GstPad *, GstPadProbeInfo *, gpointer data) {
+  g_atomic_int_inc(static_cast<gint *>(data));
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+BusMessage pop_warning(GstBus *bus, GstClockTime timeout) {
+  GstMessage *msg = gst_bus_timed_pop_filtered(bus, timeout, GST_MESSAGE_WARNING);
+  if (msg == nullptr) return {};
+  BusMessage m = message_of(msg);
+  gst_message_unref(msg);
+  return m;
+}
+
+Failure run_to_error(const std::string &description) {
+  Failure f;
+  gint buffers = 0;
+  GstElement *pipeline = gst_parse_launch(description.c_str(), nullptr);
+  EXPECT_NE(pipeline, nullptr) << description;
+  if (pipeline == nullptr) return f;
+  GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  EXPECT_NE(out, nullptr) << description;
+  if (out != nullptr) {
+    GstPad *pad = gst_element_get_static_pad(out, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, count_buffer, &buffers, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(out);
+  }
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus *bus = gst_element_get_bus(pipeline);
+  GstMessage *msg = gst_bus_timed_pop_filtered(
+      bus, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+  if (msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) f.error = message_of(msg);
+  if (msg != nullptr) gst_message_unref(msg);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline);
+  f.buffers = g_atomic_int_get(&buffers);
+  forget_logged();
+  return f;
+}
+
+void expect_error_before_a_frame(const std::string &description, GQuark domain, int code,
+                                 const std::string &text) {
+  const Failure f = run_to_error(description);
+  EXPECT_EQ(f.error.domain, domain) << f.error.text;
+  EXPECT_EQ(f.error.code, code) << f.error.text;
+  EXPECT_NE(f.error.text.find(text), std::string::npos) << f.error.text;
+  if (domain == GST_STREAM_ERROR && code == GST_STREAM_ERROR_FAILED) {
+    EXPECT_NE(f.error.debug.find("not-negotiated"), std::string::npos) << f.error.debug;
+  }
+  EXPECT_EQ(f.buffers, 0);
+  EXPECT_EQ(camsim_overlay_count(), 0);
+  EXPECT_EQ(camsim_live_mappings(), 0);
+  EXPECT_EQ(camsim_open_descriptors(), 0);
 }
 
 std::map<std::string, std::vector<Frame>> run_pipeline(

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Support of the velkorjpegenc and velkorstamp tests: the plugin loaded into
 // the test program (which shares the library, and so the user data store,
 // with it), pipelines run to EOS, and independent readers of what comes out.
@@ -43,12 +44,44 @@ class ElementTest : public ::testing::Test {
   std::string dir_;
 };
 
+// The warnings logged into velkor categories since the test began (or the
+// last call), which no longer fail it.
+std::vector<std::string> take_logged_warnings();
+
 // Runs the pipeline to EOS (at most 60 s) and returns what each appsink,
 // by name, received.  Every warning or error on the bus fails the test.  The
 // buffers that pass the sink pad of each element in unix_time_pads get a
 // "timestamp/x-unix" reference timestamp of unix_time(PTS).
 std::map<std::string, std::vector<Frame>> run_pipeline(
     const std::string &description, const std::vector<std::string> &unix_time_pads = {});
+
+// A message that a pipeline posted on its bus, as the test reads it.
+struct BusMessage {
+  GQuark domain = 0;
+  int code = 0;
+  std::string text;   // the GError's message
+  std::string debug;  // the message's debug text
+};
+
+// Runs a pipeline that is meant to fail (at most 10 s): its first ERROR, and
+// the buffers that reached the element named "out" before it.  What the
+// elements logged on the way is forgotten: the test means it.
+struct Failure {
+  BusMessage error;
+  int buffers = 0;
+};
+Failure run_to_error(const std::string &description);
+// Runs a pipeline that is meant to fail before its first buffer and checks
+// its first ERROR: the domain and code, a message that holds text, no buffer
+// at "out", and nothing of the driver left (overlays, mappings, open
+// descriptors).  GStreamer's own "Internal data stream error." names a
+// not-negotiated flow only in its debug text, which is checked then.
+void expect_error_before_a_frame(const std::string &description, GQuark domain, int code,
+                                 const std::string &text);
+// The next WARNING on the bus within the timeout; domain 0 when none came.
+BusMessage pop_warning(GstBus *bus, GstClockTime timeout);
+// Forgets the warnings and errors logged into velkor categories so far.
+void forget_logged();
 
 // The wall-clock time that the tests give a frame: 2023-11-14 22:13:20 UTC
 // plus the PTS, with a fraction that makes the hundredths show.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The velkor plugin as a user meets it, found through GST_PLUGIN_PATH with the
 # driver simulator preloaded: gst-inspect-1.0 shows its elements, pads and
 # properties cleanly, and the main job's pipeline (velkor-pipeline) runs to
@@ -14,10 +15,14 @@ trap 'rm -rf "$tmp"' EXIT
 export GST_PLUGIN_PATH="$plugin_dir" GST_REGISTRY="$tmp/registry.bin" GST_DEBUG_NO_COLOR=1
 
 # A cross build runs the target's GStreamer tools and velkor-pipeline under
-# the emulator (VELKOR_EMULATOR, the tools in VELKOR_TARGET_TOOLS), whose -E
-# sets a variable for the program and not for the emulator itself.
+# the emulator (VELKOR_EMULATOR, the tools in VELKOR_TARGET_TOOLS).  qemu's -E
+# sets a variable for the program and not for the emulator itself; valgrind
+# hands its own environment on to the program.
 if [ -n "${VELKOR_EMULATOR:-}" ]; then
-  gst_inspect() { $VELKOR_EMULATOR -E LD_PRELOAD="$camsim" "$VELKOR_TARGET_TOOLS/gst-inspect-1.0" "$@"; }
+  case $VELKOR_EMULATOR in
+    qemu-* | */qemu-*) gst_inspect() { $VELKOR_EMULATOR -E LD_PRELOAD="$camsim" "$VELKOR_TARGET_TOOLS/gst-inspect-1.0" "$@"; } ;;
+    *) gst_inspect() { LD_PRELOAD="$camsim" $VELKOR_EMULATOR "$VELKOR_TARGET_TOOLS/gst-inspect-1.0" "$@"; } ;;
+  esac
   gst_launch() { $VELKOR_EMULATOR "$VELKOR_TARGET_TOOLS/gst-launch-1.0" "$@"; }
   main_job() { $VELKOR_EMULATOR "$pipeline" "$@"; }
 else
@@ -64,12 +69,15 @@ check velkorprivacymask "SINK:sink SRC:src" channel masks
 check velkorjpegenc "SINK:sink SRC:src"
 check velkorstamp "SINK:sink SRC:src"
 
-# The main job, at a small size.
+# The main job, at a small size that its text still fits.
 out="$tmp/out"
-(GST_DEBUG="velkor*:2" && export GST_DEBUG && main_job --out "$out" --frames 10 --size 320x240) >"$tmp/job.txt" 2>&1 ||
+(GST_DEBUG="velkor*:2" && export GST_DEBUG && main_job --out "$out" --frames 10 --size 640x360) >"$tmp/job.txt" 2>&1 ||
   { cat "$tmp/job.txt"; fail "velkor-pipeline"; }
 if grep -E ' (WARN|ERROR) +velkor' "$tmp/job.txt"; then
   fail "the main job logged warnings or errors"
+fi
+if grep -E -- '-(WARNING|CRITICAL) \*\*' "$tmp/job.txt"; then
+  fail "the main job printed a GLib or GStreamer warning"
 fi
 grep -q "^MP4 file: *$out/camera.mp4" "$tmp/job.txt" || fail "the main job names no MP4 file"
 [ "$(ls "$out"/frame-*.jpg | wc -l)" -eq 10 ] || fail "not 10 JPEG frames"

@@ -1,14 +1,22 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // velkoroverlay and velkorprivacymask: the band, the image and the masks are
 // where the properties put them in the decoded pixels of coded streams, they
 // follow property changes while playing, and they leave the driver when the
 // elements stop.
 #include <gst/app/gstappsink.h>
+#include <gst/controller/gstdirectcontrolbinding.h>
+#include <gst/controller/gstinterpolationcontrolsource.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "common/overlay_file.h"
 #include "velkor_pipeline.h"
 
 namespace velkor::elements {
@@ -17,18 +25,13 @@ namespace {
 class VelkorOverlayTest : public ElementTest {};
 
 // An opaque white overlay image of w x h (a multiple of 16 wide), keyed on
-// luma 16, which none of its pixels has.
-void write_white_image(const std::string &path, int w, int h) {
-  std::vector<guint8> bytes(78 + size_t(w) * h * 2, 0);
-  const guint8 header[] = {
-      'o', 'g', 0, 0, 2, 16, guint8(w), guint8(w >> 8), guint8(h), guint8(h >> 8), 16};
-  std::copy(std::begin(header), std::end(header), bytes.begin());
-  for (size_t i = 78; i < bytes.size(); i += 2) {
-    bytes[i] = 128;
-    bytes[i + 1] = 235;
-  }
-  ASSERT_TRUE(g_file_set_contents(path.c_str(), reinterpret_cast<const gchar *>(bytes.data()),
-                                  static_cast<gssize>(bytes.size()), nullptr));
+// luma 16, which none of its pixels has; of the given kind, and cut to
+// length bytes when length is given.
+void write_white_image(const std::string &path, int w, int h, guint8 kind = 2, size_t length = 0) {
+  velkor::tools::OverlayFile file(kind, guint16(w), guint16(h));
+  file.key(16).pixels([](int, int) { return std::pair<guint8, guint8>(128, 235); });
+  if (length != 0) file.length(length);
+  ASSERT_TRUE(file.write(path));
 }
 
 struct Rgb {
@@ -184,28 +187,161 @@ TEST_F(VelkorOverlayTest, PropertyChangesShowWhilePlaying) {
   gst_object_unref(pipeline);
 }
 
-// The masks property keeps the well-formed entries, normalised, and leaves
-// out the others with a warning.  Not an ElementTest: the warnings are meant.
-TEST(VelkorPrivacyMaskProperty, KeepsWellFormedMasksOnly) {
-  GError *error = nullptr;
-  GstPlugin *plugin = gst_plugin_load_file(VELKOR_PLUGIN_FILE, &error);
-  ASSERT_NE(plugin, nullptr) << (error ? error->message : "");
-  gst_object_unref(plugin);
-  GstElement *e = gst_element_factory_make("velkorprivacymask", nullptr);
-  ASSERT_NE(e, nullptr);
-  gst_util_set_object_arg(G_OBJECT(e), "masks",
-                          "<\" 5 , 6 , 7 , 8 , Red \", \"1,2,3,black\", \"10,10,5,5,black\","
-                          " \"0,0,10,10,purple\", \"0,0,20000,10,white\", \"0,0,16383,9,blurred\","
-                          " \"1,2,3,4,grey,\">");
-  GValue value = G_VALUE_INIT;
-  g_value_init(&value, GST_TYPE_ARRAY);
-  g_object_get_property(G_OBJECT(e), "masks", &value);
-  std::vector<std::string> kept;
-  for (guint i = 0; i < gst_value_array_get_size(&value); i++)
-    kept.push_back(g_value_get_string(gst_value_array_get_value(&value, i)));
-  EXPECT_EQ(kept, (std::vector<std::string>{"5,6,7,8,red", "0,0,16383,9,blurred"}));
-  g_value_unset(&value);
-  gst_object_unref(e);
+// Each image file the library cannot show stops the pipeline before its
+// first buffer with an error that names the file and the cause; a FIFO
+// without a writer does not block.  Nothing is left in the driver.
+TEST_F(VelkorOverlayTest, BadImageFilesNameTheirCause) {
+  const std::string dir = scratch("");
+  const GQuark resource = GST_RESOURCE_ERROR, stream = GST_STREAM_ERROR;
+  ASSERT_TRUE(g_file_set_contents(scratch("empty.ovl").c_str(), "", 0, nullptr));
+  ASSERT_TRUE(g_file_set_contents(scratch("text.ovl").c_str(),
+                                  "not an image, but longer than "
+                                  "the seventy-eight bytes of an overlay image header.",
+                                  -1, nullptr));
+  write_white_image(scratch("short.ovl"), 16, 4, 2, 40);
+  write_white_image(scratch("truncated.ovl"), 48, 24, 2, 78 + 48 * 24 * 2 - 2);
+  write_white_image(scratch("palette.ovl"), 48, 24, 0);
+  write_white_image(scratch("wide.ovl"), 336, 24);
+  write_white_image(scratch("huge.ovl"), 65535, 65535, 2, 1000);
+  write_white_image(scratch("locked.ovl"), 48, 24);
+  ASSERT_EQ(chmod(scratch("locked.ovl").c_str(), 0), 0);
+  ASSERT_EQ(mkfifo(scratch("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string file;
+    GQuark domain;
+    int code;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {scratch("none.ovl"), resource, GST_RESOURCE_ERROR_NOT_FOUND,
+       "Overlay image file '" + scratch("none.ovl") + "' not found: No such file or directory."},
+      {dir, resource, GST_RESOURCE_ERROR_OPEN_READ, "' is a directory, not a file."},
+      {scratch("fifo"), resource, GST_RESOURCE_ERROR_OPEN_READ, "' is not a regular file"},
+      {"/dev/zero", resource, GST_RESOURCE_ERROR_OPEN_READ,
+       "Overlay image '/dev/zero' is not a regular file (a FIFO, socket or device)"},
+      {scratch("empty.ovl"), stream, GST_STREAM_ERROR_WRONG_TYPE, "empty.ovl' is empty."},
+      {scratch("text.ovl"), stream, GST_STREAM_ERROR_WRONG_TYPE,
+       "text.ovl' is not an overlay image file"},
+      {scratch("short.ovl"), stream, GST_STREAM_ERROR_WRONG_TYPE,
+       "short.ovl' is not an overlay image file"},
+      {scratch("truncated.ovl"), stream, GST_STREAM_ERROR_FORMAT,
+       "truncated.ovl' is truncated: its 48x24 pixels take 2382 bytes with the header, the "
+       "file has 2380."},
+      {scratch("palette.ovl"), stream, GST_STREAM_ERROR_FORMAT, "holds a palette image"},
+      {scratch("wide.ovl"), stream, GST_STREAM_ERROR_FORMAT,
+       "wide.ovl' of 336x24 is too large for the 320x240 frame."},
+      {scratch("huge.ovl"), stream, GST_STREAM_ERROR_FORMAT, "its 65535x65535 pixels take"},
+  };
+  // Root opens any file: the case shows only for other users.
+  if (geteuid() != 0)
+    cases.push_back({scratch("locked.ovl"), resource, GST_RESOURCE_ERROR_OPEN_READ,
+                     "Could not open overlay image file '" + scratch("locked.ovl") +
+                         "' for reading: Permission denied."});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    expect_error_before_a_frame(
+        "velkorsrc is-live=false num-buffers=2 resolution=320x240 ! velkoroverlay image=\"" +
+            c.file + "\" ! fakesink name=out",
+        c.domain, c.code, c.text);
+  }
+  g_rmdir(scratch("fifo").c_str());
+}
+
+// velkorsrc ! velkoroverlay (named o) with the white 48x24 image at 0,40 on
+// 192x108 frames, into an appsink that holds one frame; not yet playing.
+struct ImagePipeline {
+  GstElement *pipeline = nullptr, *sink = nullptr, *overlay = nullptr;
+  explicit ImagePipeline(const std::string &image) {
+    write_white_image(image, 48, 24);
+    pipeline = gst_parse_launch(
+        ("velkorsrc is-live=false framerate=25/1 resolution=192x108 ! velkoroverlay name=o "
+         "image-y=40 image=" +
+         image + " ! video/x-raw,format=RGB ! appsink name=out max-buffers=1 sync=false")
+            .c_str(),
+        nullptr);
+    sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    overlay = gst_bin_get_by_name(GST_BIN(pipeline), "o");
+  }
+  ~ImagePipeline() {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(overlay);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+  }
+};
+
+// The white image's 48x24 pixels, less a pixel at each edge, at x,40.
+auto image_at(int x) {
+  return [x](const Frame &f) { return count(f, x + 2, 42, x + 46, 62, white) == 44 * 20; };
+}
+
+// While playing, a bad new image is a WARNING and the image in force stays
+// on the frames; a text longer than the band takes is a WARNING that says
+// how much of it shows.
+TEST_F(VelkorOverlayTest, BadChangesWhilePlayingAreWarnings) {
+  const std::string image = scratch("white.ovl");
+  ImagePipeline p(image);
+  GstElement *sink = p.sink, *overlay = p.overlay;
+  GstBus *bus = gst_element_get_bus(p.pipeline);
+  gst_element_set_state(p.pipeline, GST_STATE_PLAYING);
+  EXPECT_TRUE(pull_until(sink, 1, image_at(0)));
+
+  const std::string missing = scratch("gone.ovl");
+  g_object_set(overlay, "image", missing.c_str(), NULL);
+  pull_until(sink, 3, [](const Frame &) { return false; });
+  BusMessage w = pop_warning(bus, 10 * GST_SECOND);
+  EXPECT_EQ(w.domain, GST_RESOURCE_ERROR);
+  EXPECT_EQ(w.code, GST_RESOURCE_ERROR_NOT_FOUND);
+  EXPECT_EQ(w.text, "Overlay image file '" + missing + "' not found: No such file or directory.");
+  gchar *in_force = nullptr;
+  g_object_get(overlay, "image", &in_force, NULL);
+  EXPECT_STREQ(in_force, image.c_str());
+  g_free(in_force);
+  EXPECT_TRUE(pull_until(sink, 1, image_at(0)));
+
+  // 600 bytes, each character two: 255 whole characters fit the 511 bytes.
+  std::string text;
+  for (int i = 0; i < 300; i++) text += "\xc3\xa9";
+  g_object_set(overlay, "text", text.c_str(), NULL);
+  pull_until(sink, 2, [](const Frame &) { return false; });
+  w = pop_warning(bus, 10 * GST_SECOND);
+  EXPECT_EQ(w.text,
+            "The text has 600 bytes and the band takes 511: only its first 510 bytes "
+            "are shown.");
+  w = pop_warning(bus, 10 * GST_SECOND);
+  EXPECT_NE(w.text.find("is wider than the 192-pixel band"), std::string::npos) << w.text;
+
+  gst_element_set_state(p.pipeline, GST_STATE_NULL);
+  EXPECT_EQ(camsim_overlay_count(), 0);
+  forget_logged();
+  gst_object_unref(bus);
+}
+
+// A control binding on image-x moves the image while frames flow: the
+// property follows the binding per buffer, the driver shows the image where
+// it says, and only a change of value renders again.
+TEST_F(VelkorOverlayTest, ControlBindingMovesTheImage) {
+  ImagePipeline p(scratch("white.ovl"));
+  GstElement *sink = p.sink, *overlay = p.overlay;
+  GstControlSource *source = gst_interpolation_control_source_new();
+  g_object_set(source, "mode", GST_INTERPOLATION_MODE_NONE, NULL);
+  auto *values = GST_TIMED_VALUE_CONTROL_SOURCE(source);
+  gst_timed_value_control_source_set(values, 0, 0.0);
+  gst_timed_value_control_source_set(values, 80 * GST_MSECOND, 100.0);
+  gst_object_add_control_binding(GST_OBJECT(overlay), gst_direct_control_binding_new_absolute(
+                                                          GST_OBJECT(overlay), "image-x", source));
+  camsim_clear_requests();
+  gst_element_set_state(p.pipeline, GST_STATE_PLAYING);
+
+  EXPECT_TRUE(pull_until(sink, 1, image_at(0)));
+  EXPECT_TRUE(pull_until(sink, 6, image_at(100)));
+  gint x = 0;
+  g_object_get(overlay, "image-x", &x, NULL);
+  EXPECT_EQ(x, 100);
+  // The image and its transparency plane, placed twice: a binding that
+  // holds its value renders nothing again.
+  EXPECT_EQ(camsim_request_count(CAMSIM_REQ_OVERLAY_ALLOC), 4);
+  gst_object_unref(source);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // velkorsrc: its caps as the library gives them, its frames against the
 // simulated driver's own picture in every format it offers, and its time
 // stamps and pacing.
@@ -6,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -178,7 +181,8 @@ void negotiate(const std::string &description, Negotiated *n) {
 }
 
 // Unconstrained, the source takes the library's format and the stream's
-// configured size; the resolution property and downstream narrow them.
+// configured size; the resolution property (a size or a name of the camera's
+// resolution table) and downstream caps choose others.
 TEST_F(VelkorSrcTest, CapsComeFromTheLibraryAndTheStreamSettings) {
   struct Case {
     const char *source, *filter;
@@ -190,6 +194,10 @@ TEST_F(VelkorSrcTest, CapsComeFromTheLibraryAndTheStreamSettings) {
       {"resolution=176x144 framerate=15/1", "", "UYVY", 176, 144, 15, 1},
       {"", " ! video/x-raw,format=I420,framerate=10/1", "I420", 352, 288, 10, 1},
       {"framerate=30000/1001", " ! video/x-raw,format=GRAY8", "GRAY8", 352, 288, 30000, 1001},
+      {"", " ! video/x-raw,width=1280,height=720,framerate=10/1", "UYVY", 1280, 720, 10, 1},
+      {"", " ! video/x-raw,width=[1600,1700],height=[100,200]", "UYVY", 1600, 200, 25, 1},
+      {"resolution=720p", "", "UYVY", 1280, 720, 25, 1},
+      {"resolution=QCIF", " ! video/x-raw,format=RGB", "RGB", 176, 144, 25, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.source) + c.filter);
@@ -263,29 +271,133 @@ TEST_F(VelkorSrcTest, LiveFramesArriveAfterTheirPeriod) {
   gst_object_unref(pipeline);
 }
 
-// Without its capture node the source fails to start with a resource error.
-// Not an ElementTest: the error is meant.
-TEST(VelkorSrcDevice, MissingNodeIsAnOpenError) {
-  GError *error = nullptr;
-  GstPlugin *plugin = gst_plugin_load_file(VELKOR_PLUGIN_FILE, &error);
-  ASSERT_NE(plugin, nullptr) << (error ? error->message : "");
-  gst_object_unref(plugin);
-  camsim_set_node_present("/dev/cam0", 0);
-  GstElement *pipeline = gst_parse_launch("velkorsrc ! fakesink", nullptr);
-  ASSERT_NE(pipeline, nullptr);
-  EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-  GstBus *bus = gst_element_get_bus(pipeline);
-  GstMessage *msg = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_ERROR);
-  ASSERT_NE(msg, nullptr);
-  gst_message_parse_error(msg, &error, nullptr);
-  EXPECT_TRUE(g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ))
-      << error->message;
-  g_clear_error(&error);
-  gst_message_unref(msg);
-  gst_object_unref(bus);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
-  camsim_set_node_present("/dev/cam0", 1);
+// Bad inputs stop the pipeline before its first buffer with an error that
+// names the cause, and leave no descriptor open.
+TEST_F(VelkorSrcTest, BadInputsNameTheirCause) {
+  struct Case {
+    const char *missing_node;  // taken away for the case
+    const char *description;
+    GQuark domain;
+    int code;
+    const char *text;
+  };
+  const GQuark resource = GST_RESOURCE_ERROR, core = GST_CORE_ERROR;
+  const Case cases[] = {
+      {"/dev/cam0", "", resource, GST_RESOURCE_ERROR_NOT_FOUND,
+       "Cannot identify device '/dev/cam0' of channel 1: No such file or directory."},
+      {"/dev/camquad", "channel=0", resource, GST_RESOURCE_ERROR_NOT_FOUND,
+       "Cannot identify device '/dev/camquad' of channel 0: No such file or directory."},
+      {nullptr, "resolution=1080", resource, GST_RESOURCE_ERROR_SETTINGS,
+       "Unknown resolution '1080': give WIDTHxHEIGHT or a resolution name of the camera, such "
+       "as 1080p."},
+      {nullptr, "resolution=64x", resource, GST_RESOURCE_ERROR_SETTINGS,
+       "Unknown resolution '64x'"},
+      {nullptr, "resolution=9000x9000", resource, GST_RESOURCE_ERROR_SETTINGS,
+       "The camera cannot capture 9000x9000 frames: channel 1 takes 1x1 to 1920x1080."},
+      {nullptr, "resolution=0x480", resource, GST_RESOURCE_ERROR_SETTINGS,
+       "The camera cannot capture 0x480 frames"},
+      {nullptr, "! video/x-raw,width=2560,height=1440", core, GST_CORE_ERROR_NEGOTIATION,
+       "The camera cannot deliver the 2560x1440 frames that downstream asks for: channel 1 "
+       "takes 1x1 to 1920x1080."},
+      {nullptr, "resolution=320x240 ! video/x-raw,width=640", core, GST_CORE_ERROR_NEGOTIATION,
+       "(the resolution property asks for 320x240)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.description);
+    camsim_reset();
+    if (c.missing_node != nullptr) camsim_set_node_present(c.missing_node, 0);
+    expect_error_before_a_frame(std::string("velkorsrc is-live=false num-buffers=1 ") +
+                                    c.description + " ! fakesink name=out",
+                                c.domain, c.code, c.text);
+  }
+  // A format the driver refuses is named with its size.
+  camsim_reset();
+  camsim_fail_request(CAMSIM_REQ_CAPTURE_FORMAT, EINVAL);
+  const Failure f = run_to_error("velkorsrc is-live=false resolution=320x240 ! fakesink name=out");
+  EXPECT_TRUE(f.error.domain == GST_RESOURCE_ERROR && f.error.code == GST_RESOURCE_ERROR_SETTINGS)
+      << f.error.text;
+  EXPECT_EQ(f.error.text, "The camera cannot capture UYVY frames of 320x240: Invalid argument.");
+  EXPECT_EQ(f.buffers, 0);
+  EXPECT_EQ(camsim_open_descriptors(), 0);
+  camsim_reset();
+}
+
+// Every element has the same channel property: numbered as the library
+// numbers channels, set before the element starts; a channel the camera does
+// not have stops the pipeline at start with an error that names it, in every
+// element (the property itself takes the driver's node numbers, up to 8).
+TEST_F(VelkorSrcTest, ChannelIsOnePropertyInEveryElement) {
+  struct Case {
+    const char *name;
+    const char *pipeline;  // %s: the element with channel=2
+  };
+  const Case cases[] = {
+      {"velkorsrc", "%s is-live=false num-buffers=1 ! fakesink name=out"},
+      {"velkoroverlay",
+       "videotestsrc num-buffers=1 ! video/x-raw,width=64,height=48 ! %s ! "
+       "fakesink name=out"},
+      {"velkorprivacymask",
+       "videotestsrc num-buffers=1 ! video/x-raw,width=64,height=48 ! %s ! "
+       "fakesink name=out"},
+      {"velkorjpegenc",
+       "videotestsrc num-buffers=1 ! video/x-raw,format=I420,width=64,height=48 "
+       "! %s ! fakesink name=out"},
+      {"velkorstamp",
+       "videotestsrc num-buffers=1 ! video/x-raw,format=I420,width=64,height=48 "
+       "! jpegenc ! %s ! fakesink name=out"},
+  };
+  GParamSpec *first = nullptr;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GstElementFactory *factory = gst_element_factory_find(c.name);
+    ASSERT_NE(factory, nullptr);
+    GstElement *e = gst_element_factory_create(factory, nullptr);
+    GParamSpec *p = g_object_class_find_property(G_OBJECT_GET_CLASS(e), "channel");
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(G_IS_PARAM_SPEC_INT(p));
+    const GParamSpecInt *ip = G_PARAM_SPEC_INT(p);
+    EXPECT_EQ(ip->minimum, 0);
+    EXPECT_EQ(ip->maximum, 8);
+    EXPECT_EQ(ip->default_value, 1);
+    EXPECT_TRUE(p->flags & GST_PARAM_MUTABLE_READY);
+    EXPECT_FALSE(p->flags & GST_PARAM_MUTABLE_PLAYING);
+    if (first == nullptr) first = p;
+    EXPECT_STREQ(g_param_spec_get_blurb(p), g_param_spec_get_blurb(first));
+    gst_object_unref(e);
+    gst_object_unref(factory);
+
+    camsim_reset();
+    const std::string element = std::string(c.name) + " channel=2";
+    gchar *description = g_strdup_printf(c.pipeline, element.c_str());
+    const Failure f = run_to_error(description);
+    g_free(description);
+    EXPECT_EQ(f.error.domain, GST_RESOURCE_ERROR) << f.error.text;
+    EXPECT_EQ(f.error.code, GST_RESOURCE_ERROR_NOT_FOUND) << f.error.text;
+    EXPECT_EQ(f.error.text, "The camera has no channel 2: its channels are 0 (all channels) to 1.");
+    EXPECT_EQ(f.buffers, 0);
+    EXPECT_EQ(camsim_open_descriptors(), 0);
+  }
+  camsim_reset();
+}
+
+guint old_style_caps_warnings = 0;
+
+void count_old_style_caps(const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
+  if (std::strstr(message, "0.10-style") != nullptr) old_style_caps_warnings++;
+}
+
+// The library names the raw stream "video/x-raw-yuv"; asking for it prints
+// no GStreamer warning.
+TEST_F(VelkorSrcTest, NoOldStyleCapsWarning) {
+  const guint handler =
+      g_log_set_handler("GStreamer", G_LOG_LEVEL_WARNING, count_old_style_caps, nullptr);
+  GstCaps *caps = gst_velkor_lib_get_default_caps("video/x-raw-yuv", 1);
+  ASSERT_NE(caps, nullptr);
+  EXPECT_TRUE(gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-raw-yuv"));
+  gst_caps_unref(caps);
+  run_pipeline("velkorsrc is-live=false num-buffers=2 ! appsink name=out");
+  g_log_remove_handler("GStreamer", handler);
+  EXPECT_EQ(old_style_caps_warnings, 0u);
 }
 
 }  // namespace

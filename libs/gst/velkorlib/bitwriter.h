@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Internal: the bit writers of the H.264 and MPEG-4 header writers.  Both
 // write most significant bit first and insert no emulation prevention.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Internal: the line steps of the release variables lookup.
 #pragma once
 

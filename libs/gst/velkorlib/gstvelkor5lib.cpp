@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 #include "gstvelkor5lib.h"
 
 #include <fcntl.h>
@@ -103,7 +104,9 @@ GstCaps *gst_velkor_lib_get_default_caps(const gchar *media_type, gint32 channel
     return nullptr;
   }
   GstCaps *caps = gst_caps_new_empty();
-  GstStructure *s = gst_structure_new_empty(media_type);
+  // Made from the name's quark: gst_structure_new_empty() warns on every
+  // "video/x-raw-*" name, and the raw media types here are those names.
+  GstStructure *s = gst_structure_new_id_empty(g_quark_from_string(media_type));
   if (s == nullptr) {
     close(fd);
     gst_caps_unref(caps);

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /**
  * SECTION:gstvelkor5mask
  * @title: Chip-5 masks and global privacy masks

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /**
  * SECTION:gstvelkorheaders
  * @title: JPEG header, H.264 QP tables and NAL headers

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Internal: the overlay image file header and the geometry a loader derives from it.
 #pragma once
 

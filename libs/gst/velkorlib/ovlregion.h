@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Internal: overlay regions in the camera driver's memory and the placement
 // of an image overlay beside a text band.
 #pragma once

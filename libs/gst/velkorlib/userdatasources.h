@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Internal: readers of the camera identity's two sources.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Internal: GLib precondition checks and assertions that name the function as
 // a C build does.  Every precondition and assertion of the library goes
 // through these.

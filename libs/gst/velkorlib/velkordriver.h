@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Internal: the camera driver's requests and the stream configuration record.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 #include "velkorlog.h"
 
 // Defined by the plugin through GST_VELKOR_LIB_DEBUG_CATEGORY; weak, so that a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Internal: the library's log calls, routed to the loading plugin's category.
 #pragma once
 

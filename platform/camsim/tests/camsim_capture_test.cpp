@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The simulated driver's capture path: the capture format request and read()
 // of one frame, with the errno values a driver gives, and its frames as the
 // library and the picture layer see them.
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "camsim/camsim.h"
@@ -149,6 +152,55 @@ TEST_F(CaptureTest, FramesCountFromZeroPerFormat) {
   EXPECT_STREQ(text, "abc");
   close(pipe_fds[0]);
   close(pipe_fds[1]);
+}
+
+// Frames of two nodes captured side by side, while requests change what the
+// driver holds, are those captured one after the other.
+TEST_F(CaptureTest, CapturesOfTwoNodesRunSideBySide) {
+  GstVelkorImageMask *blurred = gst_velkor_imagemask_create(TRUE, "blurred");
+  ASSERT_NE(blurred, nullptr);
+  gst_velkor_imagemask_add_coordinate(blurred, 8, 4);
+  gst_velkor_imagemask_add_coordinate(blurred, 120, 60);
+  gst_velkor_imagemask_draw_global_privacymask(blurred);
+
+  constexpr int kFrames = 12;
+  const size_t size = camsim_frame_size(CAMSIM_FORMAT_I420, 160, 90);
+  auto capture = [&](int fd) {
+    std::vector<std::vector<uint8_t>> frames(kFrames, std::vector<uint8_t>(size));
+    for (auto &f : frames)
+      if (read(fd, f.data(), f.size()) != static_cast<ssize_t>(size)) f.clear();
+    return frames;
+  };
+  ASSERT_EQ(set_format(CAMSIM_FORMAT_I420, 160, 90), 0);
+  const auto expected = capture(fd_);
+
+  const int other = open("/dev/cam1", O_RDWR);
+  ASSERT_GE(other, 0);
+  CamsimCaptureFormat f{CAMSIM_FORMAT_I420, 160, 90};
+  ASSERT_EQ(ioctl(other, CAMSIM_REQ_CAPTURE_FORMAT, &f), 0);
+  ASSERT_EQ(set_format(CAMSIM_FORMAT_I420, 160, 90), 0);
+  std::vector<std::vector<uint8_t>> got[2];
+  std::atomic<int> running{2};
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i)
+    threads[i] = std::thread([&, i] {
+      got[i] = capture(i == 0 ? fd_ : other);
+      running--;
+    });
+  // Disabled masks change the driver's state but not its picture.
+  while (running > 0) {
+    GstVelkorImageMask *hidden = gst_velkor_imagemask_create(FALSE, "black");
+    if (hidden == nullptr) break;
+    gst_velkor_imagemask_add_coordinate(hidden, 0, 0);
+    gst_velkor_imagemask_add_coordinate(hidden, 64, 64);
+    gst_velkor_imagemask_draw_global_privacymask(hidden);
+    gst_velkor_imagemask_free(hidden);
+  }
+  for (auto &t : threads) t.join();
+  close(other);
+  gst_velkor_imagemask_free(blurred);
+  EXPECT_EQ(got[0], expected);
+  EXPECT_EQ(got[1], expected);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 #include "rtsp_client.h"
 
 #define GST_USE_UNSTABLE_API
 #include <arpa/inet.h>
 #include <gst/app/gstappsink.h>
-#include <gst/codecparsers/gsth264parser.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -65,10 +65,11 @@ std::vector<std::string> server_command(const std::vector<std::string> &args) {
   return command;
 }
 
-ServerProcess::ServerProcess(const std::vector<std::string> &extra_args) {
+ServerProcess::ServerProcess(const std::vector<std::string> &extra_args, bool no_auth) {
   std::vector<std::string> args =
       server_command({"--port", "0", "--control", "--session-timeout", "4"});
   args.insert(args.end(), extra_args.begin(), extra_args.end());
+  if (no_auth) args.emplace_back("--no-auth");
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -87,10 +88,17 @@ ServerProcess::ServerProcess(const std::vector<std::string> &extra_args) {
   // "velkor-rtsp: serving the simulated camera on ADDRESS port N"
   for (int i = 0; i < 20 && port_ == 0; i++) {
     const std::string line = read_line(10000);
+    banner_ += line + "\n";
     const size_t at = line.find(" port ");
     if (line.rfind("velkor-rtsp: serving", 0) == 0 && at != std::string::npos)
       port_ = std::atoi(line.c_str() + at + 6);
     if (line.empty()) break;
+  }
+  // The URLs and player lines that follow.
+  for (int i = 0; i < 20 && port_ != 0; i++) {
+    const std::string line = read_line(10000);
+    banner_ += line + "\n";
+    if (line.empty() || line == "Ctrl-C stops it.") break;
   }
 }
 
@@ -231,6 +239,30 @@ int RawRtsp::request(const std::string &text, std::string *headers) {
   }
 }
 
+ssize_t RawRtsp::send_some(const std::string &text) {
+  if (fd_ < 0) return -1;
+  // The server's end of the stream: it stopped taking any more.
+  struct pollfd p = {fd_, POLLRDHUP, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return 0;
+  const struct timeval limit = {10, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  return send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+bool RawRtsp::closed_after_status(int status) {
+  const gint64 end = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  for (;;) {
+    struct pollfd p = {fd_, POLLIN, 0};
+    const gint64 left = (end - g_get_monotonic_time()) / 1000;
+    if (fd_ < 0 || left <= 0 || poll(&p, 1, int(left)) <= 0) return false;
+    char chunk[4096];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) break;  // closed, or reset with unread bytes of ours
+    buffer_.append(chunk, size_t(n));
+  }
+  return buffer_.rfind("RTSP/1.0 " + std::to_string(status) + " ", 0) == 0;
+}
+
 bool RawRtsp::read_packets(int count, int timeout_ms) {
   const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
   int seen = 0;
@@ -268,7 +300,8 @@ bool play_interleaved(RawRtsp &c, const std::string &url, std::string *session) 
          200;
 }
 
-GstClient::GstClient(const std::string &url, const std::string &mount, bool tcp) {
+GstClient::GstClient(const std::string &url, const std::string &mount, bool tcp,
+                     const std::string &source_options) {
   std::string depay;
   if (mount == "/h264")
     depay = "rtph264depay ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au";
@@ -277,8 +310,8 @@ GstClient::GstClient(const std::string &url, const std::string &mount, bool tcp)
   else
     depay = "rtpjpegdepay";
   const std::string description =
-      "rtspsrc location=" + url + " latency=200 protocols=" + (tcp ? "tcp" : "udp") + " ! " +
-      depay +
+      "rtspsrc location=" + url + " latency=200 protocols=" + (tcp ? "tcp" : "udp") + " " +
+      source_options + " ! " + depay +
       " ! tee name=t"
       " t. ! queue ! appsink name=coded sync=false emit-signals=true"
       " t. ! queue ! decodebin ! appsink name=raw sync=false emit-signals=true";
@@ -409,51 +442,6 @@ FfmpegResult finish_ffmpeg(GPid pid, int out_fd, int err_fd) {
     if (line.rfind("0,", 0) == 0) r.frames++;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) r.messages += "(ffmpeg failed)";
   return r;
-}
-
-std::vector<Bytes> h264_user_data(const Bytes &au) {
-  std::vector<Bytes> found;
-  GstH264NalParser *parser = gst_h264_nal_parser_new();
-  GstH264NalUnit nalu;
-  guint offset = 0;
-  for (;;) {
-    const GstH264ParserResult res =
-        gst_h264_parser_identify_nalu(parser, au.data(), offset, au.size(), &nalu);
-    if (res != GST_H264_PARSER_OK && res != GST_H264_PARSER_NO_NAL_END) break;
-    offset = nalu.offset + nalu.size;
-    if (nalu.type == GST_H264_NAL_SPS) {
-      GstH264SPS sps;
-      gst_h264_parser_parse_sps(parser, &nalu, &sps);
-      gst_h264_sps_clear(&sps);
-    } else if (nalu.type == GST_H264_NAL_SEI) {
-      GArray *messages = nullptr;
-      if (gst_h264_parser_parse_sei(parser, &nalu, &messages) == GST_H264_PARSER_OK) {
-        for (guint i = 0; i < messages->len; i++) {
-          const GstH264SEIMessage &m = g_array_index(messages, GstH264SEIMessage, i);
-          if (m.payloadType != GST_H264_SEI_USER_DATA_UNREGISTERED) continue;
-          const GstH264UserDataUnregistered &u = m.payload.user_data_unregistered;
-          if (std::all_of(u.uuid, u.uuid + 16, [](guint8 b) { return b == 0xAA; }))
-            found.emplace_back(u.data, u.data + u.size);
-        }
-      }
-      if (messages != nullptr) g_array_free(messages, TRUE);
-    }
-    if (res == GST_H264_PARSER_NO_NAL_END) break;
-  }
-  gst_h264_nal_parser_free(parser);
-  return found;
-}
-
-std::vector<Bytes> mpeg4_user_data(const Bytes &frame) {
-  std::vector<Bytes> items;
-  const guint8 code[] = {0, 0, 1, 0xB2};
-  auto at = std::search(frame.begin(), frame.end(), code, code + 4);
-  while (at != frame.end()) {
-    auto next = std::search(at + 4, frame.end(), code, code + 3);
-    if (at + 4 < frame.end() && at[4] == 0x0A) items.emplace_back(at + 4, next);
-    at = next == frame.end() ? next : std::search(next, frame.end(), code, code + 4);
-  }
-  return items;
 }
 
 }  // namespace velkor::rtsp

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Clients of the velkor-rtsp tests: the server as a child process driven
 // through its control commands, a plain RTSP/1.0 connection for requests that
 // no player would send, GStreamer rtspsrc pipelines and the ffmpeg program.
@@ -23,10 +24,13 @@ std::vector<std::string> server_command(const std::vector<std::string> &args);
 
 class ServerProcess {
  public:
-  // Starts velkor-rtsp on a free loopback port with its commands on stdin.
-  explicit ServerProcess(const std::vector<std::string> &extra_args = {});
+  // Starts velkor-rtsp on a free loopback port with its commands on stdin;
+  // without credentials unless no_auth is false.
+  explicit ServerProcess(const std::vector<std::string> &extra_args = {}, bool no_auth = true);
   ~ServerProcess();
   int port() const { return port_; }
+  // What it printed on starting: its port, URLs and player lines.
+  const std::string &banner() const { return banner_; }
   std::string url(const std::string &mount) const;
   // Sends a command and returns the first answer line that starts with prefix.
   std::string command(const std::string &line, const std::string &prefix);
@@ -43,6 +47,7 @@ class ServerProcess {
   int in_ = -1, out_ = -1;
   std::string pending_;
   int port_ = 0;
+  std::string banner_;
   bool running_ = false;
 };
 
@@ -58,6 +63,12 @@ class RawRtsp {
   // Reads interleaved RTP data ('$' frames) until count packets of channel 0
   // arrived; false on a timeout.
   bool read_packets(int count, int timeout_ms);
+  // Sends what the socket takes of text within 10 s; 0 once the server
+  // closed its end, -1 once sending fails.
+  ssize_t send_some(const std::string &text);
+  // Reads until the server closes (at most 5 s): true when it did, after an
+  // answer with that status.
+  bool closed_after_status(int status);
   // Closes the socket at once, without TEARDOWN.
   void drop();
 
@@ -75,7 +86,9 @@ bool play_interleaved(RawRtsp &c, const std::string &url, std::string *session);
 // byte-stream form, MPEG-4 frames, JPEG images) and decoded frames.
 class GstClient {
  public:
-  GstClient(const std::string &url, const std::string &mount, bool tcp);
+  // source_options go onto rtspsrc as they are (e.g. "tls-validation-flags=0").
+  GstClient(const std::string &url, const std::string &mount, bool tcp,
+            const std::string &source_options = "");
   ~GstClient();
   bool start();
   void stop();
@@ -105,12 +118,5 @@ struct FfmpegResult {
 };
 GPid spawn_ffmpeg(const std::string &url, bool tcp, int seconds, int *out_fd, int *err_fd);
 FfmpegResult finish_ffmpeg(GPid pid, int out_fd, int err_fd);
-
-// The user data items of an H.264 access unit's SEI units (UUID of sixteen
-// AA bytes), read by GStreamer's H.264 parser.
-std::vector<Bytes> h264_user_data(const Bytes &access_unit);
-// The items behind the MPEG-4 user data start codes (00 00 01 B2) of a frame
-// that carry the camera's tag byte 0A.
-std::vector<Bytes> mpeg4_user_data(const Bytes &frame);
 
 }  // namespace velkor::rtsp

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // velkor-rtsp on the loopback interface, with clients that this project did
 // not write: FFmpeg and GStreamer's rtspsrc, over UDP and TCP interleaved
 // transport, plus a plain connection for the requests no player sends.  One
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "rtsp_client.h"
+#include "velkor_user_data.h"
 
 namespace velkor::rtsp {
 namespace {
@@ -177,7 +179,7 @@ TEST_F(RtspTest, UserDataSurvivesInH264AndMpeg4AndOnlyTheTablesInJpeg) {
   gint64 last_time = 0;
   for (size_t i = 0; i < aus.size(); i++) {
     SCOPED_TRACE("access unit " + std::to_string(i));
-    const auto units = h264_user_data(aus[i]);
+    const auto units = velkor::testing::H264Reader().user_data(aus[i]);
     ASSERT_EQ(units.size(), 1u);
     const Bytes &p = units[0];
     ASSERT_GE(p.size(), 30u);
@@ -206,12 +208,13 @@ TEST_F(RtspTest, UserDataSurvivesInH264AndMpeg4AndOnlyTheTablesInJpeg) {
   const std::vector<Bytes> frames = mpeg4.coded();
   size_t stamped = 0, mpeg4_with_trigger = frames.size();
   for (size_t i = 0; i < frames.size(); i++) {
-    const auto items = mpeg4_user_data(frames[i]);
+    const auto items = velkor::testing::mpeg4_user_data(frames[i]);
     if (items.empty()) continue;
     stamped++;
     ASSERT_GE(items.size(), 2u);
-    Bytes identity_item = {0x0A, 0};
-    identity_item.insert(identity_item.end(), identity.begin(), identity.end());
+    Bytes identity_item(2 + identity.size(), 0);
+    identity_item[0] = 0x0A;
+    std::copy(identity.begin(), identity.end(), identity_item.begin() + 2);
     EXPECT_EQ(items[0], identity_item);
     EXPECT_EQ(items[1].size(), 14u);
     EXPECT_EQ(items[1][1], 1);

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Every exported function and table, macro, record and enum of the public
 # headers (the arguments) has a reference comment that documents each of its
 # arguments, fields or values.  The check must first find every fault of a

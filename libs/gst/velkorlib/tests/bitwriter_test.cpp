@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The H.264 and MPEG-4 bit writers, on buffers with arbitrary old content.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // H.264 codec data for caps: the request, its three forms, their log lines and
 // ownership, with the driver type taken from the simulated camera.  The library
 // asks the driver type once per process, so this program is built once per

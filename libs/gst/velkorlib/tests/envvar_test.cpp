@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The two sources of the camera identity: the release variables file and the
 // boot block.
 #include <gst/velkorlib/gstvelkorlib.h>
@@ -152,9 +153,9 @@ class BootBlockTest : public ::testing::Test {
 };
 
 TEST_F(BootBlockTest, DeliversValues) {
-  bootblock_sim_set_param("SERNO", "00408C123456");
+  bootblock_sim_set_param("SERNO", "0A1B2C123456");
   EXPECT_EQ(velkor::read_boot_block_param("SERNO", buf), 0);
-  EXPECT_STREQ(buf, "00408C123456");
+  EXPECT_STREQ(buf, "0A1B2C123456");
 
   // -982 comes with a value, which counts.
   bootblock_sim_set_param("HWID", "1A2");
@@ -169,7 +170,7 @@ TEST_F(BootBlockTest, FailuresGiveMinusOne) {
   LogCapture log;
   bootblock_sim_set_error_text(-7, "Bad chip");
   bootblock_sim_set_error_text(-5, "Read failed");
-  bootblock_sim_set_param("SERNO", "00408C123456");
+  bootblock_sim_set_param("SERNO", "0A1B2C123456");
 
   bootblock_sim_fail_set_chip_pars(-7, ENODEV);
   EXPECT_EQ(velkor::read_boot_block_param("SERNO", buf), -1);
@@ -190,7 +191,7 @@ TEST_F(BootBlockTest, FailuresGiveMinusOne) {
 
   // Too long: refused without a message.
   bootblock_sim_set_read_result("SERNO", 0, 0, 1);
-  bootblock_sim_set_param("SERNO", "00408C1234567");
+  bootblock_sim_set_param("SERNO", "0A1B2C1234567");
   log.clear();
   EXPECT_EQ(velkor::read_boot_block_param("SERNO", buf), -1);
   EXPECT_TRUE(log.records().empty());

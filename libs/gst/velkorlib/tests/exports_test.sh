@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Checks that the shared library exports exactly the names that its public
 # headers declare with GST_VELKOR_LIB_API, all with C linkage.  AddressSanitizer's
 # one-definition indicators for exported tables (__odr_asan.*) are not names of ours.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Every step of the library's work with the camera driver failing in turn:
 // each open of a node, each request, each mapping and unmapping of overlay
 // memory.  For each work the table lists its steps in order and what a
@@ -20,7 +21,8 @@
 #include <vector>
 
 #include "camsim/camsim.h"
-#include "velkor_descriptors.h"
+#include "common/descriptors.h"
+#include "common/overlay_file.h"
 #include "velkor_log_capture.h"
 
 namespace {
@@ -30,7 +32,7 @@ using velkor::testing::LogCapture;
 constexpr int kErr = EIO;
 constexpr unsigned long kNoCode = 0;
 
-using velkor::testing::open_descriptors;
+using velkor::tools::open_descriptors;
 
 using Messages = std::vector<std::pair<GstDebugLevel, std::string>>;
 
@@ -166,19 +168,11 @@ class FaultInjectionTest : public ::testing::Test {
   static void SetUpTestSuite() {
     image_path = ::testing::TempDir() + "velkor_fault_keyed.ovl";
     // A keyed 32x8 image: colour and transparency plane.
-    std::vector<guint8> bytes(78 + 32 * 8 * 2, 0x40);
-    bytes[0] = 'o';
-    bytes[1] = 'g';
-    bytes[4] = 2;
-    bytes[5] = 16;
-    bytes[6] = 32;
-    bytes[7] = 0;
-    bytes[8] = 8;
-    bytes[9] = 0;
-    bytes[10] = 0x10;
-    ASSERT_TRUE(g_file_set_contents(image_path.c_str(),
-                                    reinterpret_cast<const char *>(bytes.data()),
-                                    gssize(bytes.size()), nullptr));
+    ASSERT_TRUE(velkor::tools::OverlayFile(2, 32, 8)
+                    .key(0x10)
+                    .unread(0x40)
+                    .pixels([](int, int) { return std::pair<guint8, guint8>(0x40, 0x40); })
+                    .write(image_path));
   }
 
   gint fd = -1;

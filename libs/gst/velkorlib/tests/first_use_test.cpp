@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The process-wide tables built on first use, with many threads making the
 // first call at the same moment.  Each test must be the first in its program
 // to touch its state, so they run in this order in a program of their own.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Channels, device nodes, driver type, availability, default caps and the
 // stream settings helpers, against the simulated camera driver.
 #include <gst/velkorlib/gstvelkorlib.h>
@@ -13,13 +14,10 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "common/overlay_file.h"
 #include "velkor_log_capture.h"
 
 namespace {
-
-constexpr unsigned long kDriverTypeRequest = CAMSIM_REQ_DRIVER_TYPE;
-constexpr unsigned long kStreamConfigRequest = CAMSIM_REQ_STREAM_CONFIG;
-constexpr unsigned long kAvailabilityRequest = CAMSIM_REQ_AVAILABILITY;
 
 class DeviceTest : public ::testing::Test {
  protected:
@@ -103,7 +101,7 @@ TEST_F(DeviceTest, OpenedNodeTakesRequests) {
   ASSERT_GE(fd, 0);
   unsigned char config[440];
   camsim_set_stream_config("/dev/cam0", 0, 640, 480);
-  EXPECT_EQ(ioctl(fd, kStreamConfigRequest, config), 0);
+  EXPECT_EQ(ioctl(fd, CAMSIM_REQ_STREAM_CONFIG, config), 0);
   close(fd);
 }
 
@@ -112,33 +110,26 @@ TEST_F(DeviceTest, DriverTypeIsAskedOnceAndKept) {
   camsim_set_node_present("/dev/jpeg0", 0);
   EXPECT_EQ(gst_velkor_lib_get_driver_type(), -1);
   camsim_set_node_present("/dev/jpeg0", 1);
-  camsim_fail_request(kDriverTypeRequest, EIO);
+  camsim_fail_request(CAMSIM_REQ_DRIVER_TYPE, EIO);
   EXPECT_EQ(gst_velkor_lib_get_driver_type(), -1);  // refused: not cached
-  camsim_fail_request(kDriverTypeRequest, 0);
+  camsim_fail_request(CAMSIM_REQ_DRIVER_TYPE, 0);
   camsim_set_driver_type(-EIO);  // the driver's own refusal: ioctl gives -1
   EXPECT_EQ(gst_velkor_lib_get_driver_type(), -1);
   camsim_set_driver_type(7);
   EXPECT_EQ(gst_velkor_lib_get_driver_type(), 7);
-  EXPECT_EQ(camsim_request_count(kDriverTypeRequest), 3);
+  EXPECT_EQ(camsim_request_count(CAMSIM_REQ_DRIVER_TYPE), 3);
   auto reqs = requests();
   EXPECT_STREQ(reqs.back().node, "/dev/jpeg0");
 
   camsim_set_driver_type(3);
   camsim_set_node_present("/dev/jpeg0", 0);
   EXPECT_EQ(gst_velkor_lib_get_driver_type(), 7);
-  EXPECT_EQ(camsim_request_count(kDriverTypeRequest), 3);
+  EXPECT_EQ(camsim_request_count(CAMSIM_REQ_DRIVER_TYPE), 3);
 }
 
 std::string write_overlay_file(const char *name, guint8 kind, size_t size) {
   std::string path = ::testing::TempDir() + name;
-  std::vector<guint8> bytes(size, 0);
-  bytes[0] = 'o';
-  bytes[1] = 'g';
-  bytes[4] = kind;
-  bytes[5] = 16;
-  FILE *f = std::fopen(path.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  EXPECT_TRUE(velkor::tools::OverlayFile(kind, 0, 0).length(size).write(path));
   return path;
 }
 
@@ -158,7 +149,7 @@ TEST_F(DeviceTest, AvailabilitySendsTheOverlaySize) {
     EXPECT_EQ(gst_velkor_lib_device_available("video/x-h264", 1, c.with_overlay, c.file), 1);
     auto reqs = requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].code, kAvailabilityRequest);
+    EXPECT_EQ(reqs[0].code, CAMSIM_REQ_AVAILABILITY);
     EXPECT_STREQ(reqs[0].node, "/dev/cam0");
     EXPECT_EQ(static_cast<guint32>(reqs[0].arg), c.sent);
   }
@@ -170,7 +161,7 @@ TEST_F(DeviceTest, AvailabilityIsNoWhenTheDriverSaysNo) {
   camsim_set_availability(1);  // only exactly 0 means yes
   EXPECT_EQ(gst_velkor_lib_device_available("image/jpeg", 1, nullptr, nullptr), 0);
   camsim_set_availability(0);
-  camsim_fail_request(kAvailabilityRequest, EBUSY);
+  camsim_fail_request(CAMSIM_REQ_AVAILABILITY, EBUSY);
   EXPECT_EQ(gst_velkor_lib_device_available("image/jpeg", 1, nullptr, nullptr), 0);
   EXPECT_EQ(gst_velkor_lib_device_available("image/jpeg", 2, nullptr, nullptr), 0);
   EXPECT_EQ(gst_velkor_lib_device_available("video/mpeg", 1, nullptr, nullptr), 0);
@@ -208,15 +199,15 @@ TEST_F(DeviceTest, DefaultCapsFromTheStreamConfiguration) {
   }
   auto reqs = requests();
   ASSERT_EQ(reqs.size(), 3u);
-  for (const CamsimRequest &r : reqs) EXPECT_EQ(r.code, kStreamConfigRequest);
+  for (const CamsimRequest &r : reqs) EXPECT_EQ(r.code, CAMSIM_REQ_STREAM_CONFIG);
 }
 
 TEST_F(DeviceTest, DefaultCapsFailures) {
   EXPECT_EQ(gst_velkor_lib_get_default_caps("video/x-raw-yuv", 2), nullptr);
   EXPECT_EQ(gst_velkor_lib_get_default_caps("video/mpeg", 1), nullptr);
-  camsim_fail_request(kStreamConfigRequest, EIO);
+  camsim_fail_request(CAMSIM_REQ_STREAM_CONFIG, EIO);
   EXPECT_EQ(gst_velkor_lib_get_default_caps("video/x-raw-yuv", 1), nullptr);
-  camsim_fail_request(kStreamConfigRequest, 0);
+  camsim_fail_request(CAMSIM_REQ_STREAM_CONFIG, 0);
   camsim_set_node_present("/dev/cam0", 0);
   EXPECT_EQ(gst_velkor_lib_get_default_caps("video/x-raw-yuv", 1), nullptr);
 }

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Global privacy masks on a driver of another type than 1, and on a driver
 // whose type cannot be learnt: the corners are sent as given, with only the
 // bottom-right margin.  The driver type is cached per process, so this
@@ -39,8 +40,8 @@ class OtherDriverMaskTest : public ::testing::Test {
     gst_velkor_imagemask_draw_global_privacymask(mask);
     EXPECT_TRUE(log.messages(GST_LEVEL_WARNING).empty());
     EXPECT_EQ(mask->coordinates, nullptr);
-    EXPECT_EQ(camsim_request_count(kStreamConfigRequest), 0);
-    const auto modifies = requests(kModifyMaskRequest);
+    EXPECT_EQ(camsim_request_count(CAMSIM_REQ_STREAM_CONFIG), 0);
+    const auto modifies = requests(CAMSIM_REQ_MODIFY_GLOBAL_MASK);
     ASSERT_EQ(modifies.size(), 1u);
     EXPECT_EQ(static_cast<gint32>(word_at(modifies[0], 0)), mask->mask_index);
     EXPECT_EQ(corner(word_at(modifies[0], 4)), (Corner{100, 50}));

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Global privacy masks on a driver of type 1 (the simulator's default): the
 // modify records that drawing sends, corner scaling, colours, removal, the
 // default palette, the driver's picture; and the chip-5 mask records.
@@ -53,7 +54,7 @@ TEST(Chip5MaskType, RegistersOnceWhenThreadsAskFirstAtOnce) {
 TEST_F(GlobalMaskTest, CreateGlobalPrivacymaskReturnsTheDriversNumbers) {
   EXPECT_EQ(gst_velkor_imagemask_create_global_privacymask(), 0);
   EXPECT_EQ(gst_velkor_imagemask_create_global_privacymask(), 1);
-  const auto adds = requests(kAddMaskRequest);
+  const auto adds = requests(CAMSIM_REQ_ADD_GLOBAL_MASK);
   ASSERT_EQ(adds.size(), 2u);
   EXPECT_STREQ(adds[0].node, "/dev/cam0");
   EXPECT_EQ(driver_masks().size(), 2u);
@@ -109,7 +110,7 @@ TEST_F(GlobalMaskTest, DrawSendsTheModifyRecord) {
     simres_reset();
     camsim_set_stream_config("/dev/cam0", 0, c.current.width, c.current.height);
     simres_set_max(c.maximum.width, c.maximum.height);
-    if (c.config_fails) camsim_fail_request(kStreamConfigRequest, EIO);
+    if (c.config_fails) camsim_fail_request(CAMSIM_REQ_STREAM_CONFIG, EIO);
     GstVelkorImageMask *mask = new_mask(c.color, c.enable, c.points);
     ASSERT_NE(mask, nullptr);
     camsim_clear_requests();
@@ -119,14 +120,14 @@ TEST_F(GlobalMaskTest, DrawSendsTheModifyRecord) {
 
     EXPECT_TRUE(log.messages(GST_LEVEL_WARNING).empty());
     EXPECT_EQ(mask->coordinates, nullptr);
-    const auto configs = requests(kStreamConfigRequest);
+    const auto configs = requests(CAMSIM_REQ_STREAM_CONFIG);
     ASSERT_EQ(configs.size(), 1u);
     EXPECT_STREQ(configs[0].node, "/dev/cam0");
     if (!c.config_fails) {
       // The maximum is asked for library channel 1.
       EXPECT_EQ(reinterpret_cast<intptr_t>(simres_last_args(2)), 1);
     }
-    const auto modifies = requests(kModifyMaskRequest);
+    const auto modifies = requests(CAMSIM_REQ_MODIFY_GLOBAL_MASK);
     ASSERT_EQ(modifies.size(), 1u);
     const CamsimRequest &r = modifies[0];
     EXPECT_STREQ(r.node, "/dev/cam0");
@@ -168,7 +169,7 @@ TEST_F(GlobalMaskTest, DrawConsumesTwoPointsAndKeepsTheRest) {
     PreconditionCapture warnings;
     gst_velkor_imagemask_draw_global_privacymask(mask);
     EXPECT_EQ(points_of(mask), c.left);
-    EXPECT_EQ(camsim_request_count(kModifyMaskRequest), c.sent ? 1 : 0);
+    EXPECT_EQ(camsim_request_count(CAMSIM_REQ_MODIFY_GLOBAL_MASK), c.sent ? 1 : 0);
     EXPECT_TRUE(log.messages(GST_LEVEL_WARNING).empty());
     EXPECT_TRUE(warnings.warnings().empty());
     gst_velkor_imagemask_free(mask);
@@ -185,7 +186,7 @@ TEST_F(GlobalMaskTest, DrawOnCaptureChannelSendsItAndUsesItsNode) {
   gst_velkor_imagemask_draw_global_privacymask(mask);
   EXPECT_EQ(log.messages(GST_LEVEL_WARNING), std::vector<std::string>{"Could not open camera"});
   EXPECT_EQ(points_of(mask), (Points{{1, 2}, {3, 4}}));
-  EXPECT_EQ(camsim_request_count(kModifyMaskRequest), 0);
+  EXPECT_EQ(camsim_request_count(CAMSIM_REQ_MODIFY_GLOBAL_MASK), 0);
   gst_velkor_imagemask_set_channel(mask, G_MAXUINT32);
   log.clear();
   gst_velkor_imagemask_draw_global_privacymask(mask);
@@ -206,7 +207,7 @@ TEST_F(GlobalMaskTest, DrawRejectsColoursThatAreNoMaskColour) {
     const std::string shown = color ? color : "(null)";
     EXPECT_EQ(log.messages(GST_LEVEL_WARNING),
               std::vector<std::string>{"Unknown privacy mask color '" + shown + "'"});
-    EXPECT_EQ(camsim_request_count(kModifyMaskRequest), 0);
+    EXPECT_EQ(camsim_request_count(CAMSIM_REQ_MODIFY_GLOBAL_MASK), 0);
     EXPECT_EQ(points_of(mask), (Points{{5, 6}}));
     EXPECT_FALSE(driver_masks()[0].drawn);
     gst_velkor_imagemask_free(mask);
@@ -248,7 +249,7 @@ TEST_F(GlobalMaskTest, DriverFailuresAreLogged) {
     std::string message;
   };
   const Case cases[] = {
-      {"modify refused", [] { camsim_fail_request(kModifyMaskRequest, EIO); },
+      {"modify refused", [] { camsim_fail_request(CAMSIM_REQ_MODIFY_GLOBAL_MASK, EIO); },
        [](GstVelkorImageMask *m) { gst_velkor_imagemask_draw_global_privacymask(m); },
        "Could not modify privacy_mask "},
       {"mask gone from the driver", [] { gst_velkor_imagemask_remove_all_global_privacymasks(); },
@@ -257,7 +258,7 @@ TEST_F(GlobalMaskTest, DriverFailuresAreLogged) {
       {"draw without camera", [] { camsim_set_node_present("/dev/cam0", 0); },
        [](GstVelkorImageMask *m) { gst_velkor_imagemask_draw_global_privacymask(m); },
        "Could not open camera"},
-      {"remove refused", [] { camsim_fail_request(kRemoveMaskRequest, EIO); },
+      {"remove refused", [] { camsim_fail_request(CAMSIM_REQ_REMOVE_GLOBAL_MASK, EIO); },
        [](GstVelkorImageMask *m) { gst_velkor_imagemask_remove_global_privacymask(m); },
        "Could not remove global masks"},
       {"remove without camera", [] { camsim_set_node_present("/dev/cam0", 0); },
@@ -298,7 +299,7 @@ TEST_F(GlobalMaskTest, RemoveTakesAwayOnlyThatMask) {
   }
   camsim_clear_requests();
   gst_velkor_imagemask_remove_global_privacymask(masks[1]);
-  const auto removes = requests(kRemoveMaskRequest);
+  const auto removes = requests(CAMSIM_REQ_REMOVE_GLOBAL_MASK);
   ASSERT_EQ(removes.size(), 1u);
   EXPECT_STREQ(removes[0].node, "/dev/cam0");
   EXPECT_EQ(removes[0].arg, reinterpret_cast<uintptr_t>(&masks[1]->mask_index));
@@ -311,18 +312,18 @@ TEST_F(GlobalMaskTest, RemoveTakesAwayOnlyThatMask) {
   PreconditionCapture warnings;
   gst_velkor_imagemask_remove_global_privacymask(nullptr);
   warnings.expect_one("gst_velkor_imagemask_remove_global_privacymask", "mask");
-  EXPECT_EQ(camsim_request_count(kRemoveMaskRequest), 1);
+  EXPECT_EQ(camsim_request_count(CAMSIM_REQ_REMOVE_GLOBAL_MASK), 1);
 
   camsim_clear_requests();
   LogCapture log;
   gst_velkor_imagemask_remove_all_global_privacymasks();
   const auto all = requests();
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].code, kRemoveAllMasksRequest);
+  EXPECT_EQ(all[0].code, CAMSIM_REQ_REMOVE_ALL_GLOBAL_MASKS);
   EXPECT_STREQ(all[0].node, "/dev/cam0");
   EXPECT_EQ(static_cast<uint32_t>(all[0].arg), 0u);
   EXPECT_TRUE(driver_masks().empty());
-  camsim_fail_request(kRemoveAllMasksRequest, EIO);
+  camsim_fail_request(CAMSIM_REQ_REMOVE_ALL_GLOBAL_MASKS, EIO);
   gst_velkor_imagemask_remove_all_global_privacymasks();
   EXPECT_TRUE(log.messages(GST_LEVEL_WARNING).empty()) << "its result is not examined";
   for (auto *m : masks) gst_velkor_imagemask_free(m);
@@ -353,7 +354,7 @@ TEST_F(GlobalMaskTest, DefaultPaletteSendsSixEntriesInOrderOnTheCallersDescripto
     camsim_reset();
     int fd = gst_velkor_lib_open_device("video/x-raw-rgb", 1);
     ASSERT_GE(fd, 0);
-    if (c.refused) camsim_fail_request_nth(kSetPaletteRequest, c.refused, EIO);
+    if (c.refused) camsim_fail_request_nth(CAMSIM_REQ_SET_PALETTE_ENTRY, c.refused, EIO);
     LogCapture log;
     EXPECT_EQ(gst_velkor_lib_set_default_palette(fd), c.result);
     EXPECT_TRUE(log.messages(GST_LEVEL_WARNING).empty());
@@ -364,7 +365,7 @@ TEST_F(GlobalMaskTest, DefaultPaletteSendsSixEntriesInOrderOnTheCallersDescripto
     ASSERT_EQ(sent.size(), 6u);
     for (int i = 0; i < 6; ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(sent[i].code, kSetPaletteRequest);
+      EXPECT_EQ(sent[i].code, CAMSIM_REQ_SET_PALETTE_ENTRY);
       ASSERT_EQ(sent[i].data_len, 9u);
       EXPECT_EQ(std::vector<uint8_t>(sent[i].data, sent[i].data + 9),
                 std::vector<uint8_t>(expected[i], expected[i] + 9));
@@ -475,7 +476,7 @@ TEST_F(GlobalMaskTest, SemitransparentPaletteEntryBlendsWithThePicture) {
            cfg(1, 4, 0),
            0,
            0};
-  ASSERT_EQ(ioctl(fd, kModifyMaskRequest, &record), 0);
+  ASSERT_EQ(ioctl(fd, CAMSIM_REQ_MODIFY_GLOBAL_MASK, &record), 0);
   close(fd);
   const Picture after = picture_of_cam0("blended");
   for (int c = 0; c < 3; ++c) EXPECT_EQ(after.at(20, 20)[c], (before.at(20, 20)[c] * 3 + 3) / 7);

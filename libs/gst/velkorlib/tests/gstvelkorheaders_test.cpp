@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The JPEG header, read back by libjpeg, and the H.264 QP tables and NAL headers.
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Resolution services over the resolution library stand-in, and rotation support.
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Image mask objects: creation with their global privacy mask, colours,
 // printing, preconditions, copies, release, and the boxed type in GValues,
 // against the simulated camera driver.
@@ -63,7 +64,7 @@ TEST_F(ImageMaskTest, CreateAllocatesDriverMaskAndStoresLowerCaseColour) {
     EXPECT_EQ(mask->coordinates, nullptr);
     EXPECT_EQ(mask->channel, 0u);
 
-    const auto adds = requests(kAddMaskRequest);
+    const auto adds = requests(CAMSIM_REQ_ADD_GLOBAL_MASK);
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_STREQ(adds[0].node, "/dev/cam0");
     const auto held = driver_masks();
@@ -72,7 +73,7 @@ TEST_F(ImageMaskTest, CreateAllocatesDriverMaskAndStoresLowerCaseColour) {
     EXPECT_FALSE(held[0].drawn);
 
     gst_velkor_imagemask_remove(mask);
-    const auto removes = requests(kRemoveMaskRequest);
+    const auto removes = requests(CAMSIM_REQ_REMOVE_GLOBAL_MASK);
     ASSERT_EQ(removes.size(), 1u);
     EXPECT_STREQ(removes[0].node, "/dev/cam0");
     EXPECT_EQ(static_cast<gint32>(word_at(removes[0], 0)), held[0].number);
@@ -88,7 +89,7 @@ TEST_F(ImageMaskTest, CreateGivesNullWhenTheDriverGivesNoMask) {
   };
   const Case cases[] = {
       {"no camera node", [] { camsim_set_node_present("/dev/cam0", 0); }, "Could not open camera"},
-      {"add refused", [] { camsim_fail_request(kAddMaskRequest, EIO); },
+      {"add refused", [] { camsim_fail_request(CAMSIM_REQ_ADD_GLOBAL_MASK, EIO); },
        "Could not add global masks"},
       {"all masks taken", [] { camsim_set_mask_limit(0); }, "Could not add global masks"},
   };
@@ -100,7 +101,7 @@ TEST_F(ImageMaskTest, CreateGivesNullWhenTheDriverGivesNoMask) {
     EXPECT_EQ(gst_velkor_imagemask_create(TRUE, "black"), nullptr);
     EXPECT_EQ(log.messages(GST_LEVEL_WARNING), std::vector<std::string>{c.message});
     EXPECT_EQ(camsim_open_descriptors(), 0);
-    EXPECT_EQ(camsim_request_count(kRemoveMaskRequest), 0);
+    EXPECT_EQ(camsim_request_count(CAMSIM_REQ_REMOVE_GLOBAL_MASK), 0);
   }
 }
 
@@ -217,11 +218,11 @@ TEST_F(ImageMaskTest, CopyOwnsItsPointsAndSharesTheDriverMask) {
   // The driver mask they both stand for goes with the last of them.
   LogCapture log;
   gst_velkor_imagemask_free(copy);
-  EXPECT_EQ(camsim_request_count(kRemoveMaskRequest), 0);
+  EXPECT_EQ(camsim_request_count(CAMSIM_REQ_REMOVE_GLOBAL_MASK), 0);
   ASSERT_EQ(driver_masks().size(), 1u);
   EXPECT_EQ(points_of(mask).size(), 3u);
   gst_velkor_imagemask_free(mask);
-  const auto removes = requests(kRemoveMaskRequest);
+  const auto removes = requests(CAMSIM_REQ_REMOVE_GLOBAL_MASK);
   ASSERT_EQ(removes.size(), 1u);
   EXPECT_EQ(removes[0].result, 0);
   EXPECT_TRUE(driver_masks().empty());
@@ -266,13 +267,13 @@ TEST_F(ImageMaskTest, BoxedValueCopiesAndFreesThroughTheType) {
   // Either value may go first: the mask stays until both have.
   LogCapture log;
   g_value_unset(&other);
-  EXPECT_EQ(camsim_request_count(kRemoveMaskRequest), 0);
+  EXPECT_EQ(camsim_request_count(CAMSIM_REQ_REMOVE_GLOBAL_MASK), 0);
   const auto held = driver_masks();
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].number, number);
 
   g_value_unset(&value);
-  const auto removes = requests(kRemoveMaskRequest);
+  const auto removes = requests(CAMSIM_REQ_REMOVE_GLOBAL_MASK);
   ASSERT_EQ(removes.size(), 1u);
   EXPECT_EQ(static_cast<gint32>(word_at(removes[0], 0)), number);
   EXPECT_EQ(removes[0].result, 0);
@@ -318,7 +319,7 @@ TEST_F(ImageMaskTest, ReleaseNeverRemovesTheMaskOfALaterObject) {
     camsim_clear_requests();
 
     gst_velkor_imagemask_free(mask);
-    for (const CamsimRequest &r : requests(kRemoveMaskRequest))
+    for (const CamsimRequest &r : requests(CAMSIM_REQ_REMOVE_GLOBAL_MASK))
       EXPECT_NE(static_cast<gint32>(word_at(r, 0)), number) << "the later mask was removed";
     const auto held = driver_masks();
     ASSERT_EQ(held.size(), 1u);
@@ -369,12 +370,12 @@ TEST_F(ImageMaskTest, CopiesMadeAndFreedAcrossThreadsRemoveTheMaskOnce) {
   gst_velkor_imagemask_free(mask);  // while the threads still hold copies
   for (std::thread &t : threads) t.join();
 
-  const auto removes = requests(kRemoveMaskRequest);
+  const auto removes = requests(CAMSIM_REQ_REMOVE_GLOBAL_MASK);
   ASSERT_EQ(removes.size(), 1u);
   EXPECT_EQ(static_cast<gint32>(word_at(removes[0], 0)), number);
   EXPECT_EQ(removes[0].result, 0);
   EXPECT_TRUE(driver_masks().empty());
-  EXPECT_EQ(camsim_request_count(kAddMaskRequest), 0);
+  EXPECT_EQ(camsim_request_count(CAMSIM_REQ_ADD_GLOBAL_MASK), 0);
 }
 
 }  // namespace

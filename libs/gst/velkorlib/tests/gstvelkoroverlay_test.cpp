@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Overlay slots, image overlays from files and text bands, against the
 // simulated camera driver and the text overlay library stand-in.
 #include <fcntl.h>
@@ -15,24 +16,22 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "common/descriptors.h"
+#include "common/overlay_file.h"
 #include "ovlregion.h"
 #include "textoverlay/textoverlay.h"
 #include "velkor_death_test.h"
-#include "velkor_descriptors.h"
 #include "velkor_log_capture.h"
 
 namespace {
 
-constexpr unsigned long kAllocRequest = CAMSIM_REQ_OVERLAY_ALLOC;
-constexpr unsigned long kReleaseRequest = CAMSIM_REQ_OVERLAY_RELEASE;
 constexpr guint8 kKey = 16;
 
 using velkor::testing::LogCapture;
 
-using velkor::testing::open_descriptors;
+using velkor::tools::open_descriptors;
 
-// Pixel (x, y) of a test file: chroma, luma.
-using PixelFn = std::function<std::pair<guint8, guint8>(int, int)>;
+using PixelFn = velkor::tools::OverlayFile::PixelFn;
 
 std::pair<guint8, guint8> gradient(int x, int y) {
   return {static_cast<guint8>(x * 2 + 1), static_cast<guint8>(32 + (x + y) % 200)};
@@ -42,27 +41,11 @@ std::pair<guint8, guint8> gradient(int x, int y) {
 // else only the first keep bytes.
 std::string write_ovl(const std::string &name, guint8 kind, guint16 w0, guint16 h0,
                       const PixelFn &pixel = gradient, long keep = -1, guint8 magic0 = 'o') {
-  std::vector<guint8> bytes(78 + size_t(w0) * h0 * 2, 0);
-  bytes[0] = magic0;
-  bytes[1] = 'g';
-  bytes[4] = kind;
-  bytes[5] = 16;
-  bytes[6] = w0 & 0xFF;
-  bytes[7] = w0 >> 8;
-  bytes[8] = h0 & 0xFF;
-  bytes[9] = h0 >> 8;
-  bytes[10] = kKey;
-  for (int y = 0; y < h0; ++y)
-    for (int x = 0; x < w0; ++x) {
-      auto [c, l] = pixel(x, y);
-      bytes[78 + (size_t(y) * w0 + x) * 2] = c;
-      bytes[78 + (size_t(y) * w0 + x) * 2 + 1] = l;
-    }
-  if (keep >= 0) bytes.resize(size_t(keep));
+  velkor::tools::OverlayFile file(kind, w0, h0);
+  file.key(kKey).pixels(pixel).magic(magic0, 'g');
+  if (keep >= 0) file.length(size_t(keep));
   std::string path = ::testing::TempDir() + "velkor_ovl_" + name;
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  EXPECT_TRUE(file.write(path));
   return path;
 }
 
@@ -117,7 +100,7 @@ class OverlayTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(open_descriptors(), descriptors_) << "a file was left open";
     EXPECT_EQ(camsim_live_mappings(), 0) << "a mapping was left";
-    camsim_fail_request(kReleaseRequest, 0);
+    camsim_fail_request(CAMSIM_REQ_OVERLAY_RELEASE, 0);
     camsim_fail_munmap(0);
     release_all();
     EXPECT_EQ(prop_.allocated, 0);
@@ -242,7 +225,7 @@ TEST_F(OverlayTest, AddAndRemoveKeepTheCount) {
   EXPECT_EQ(camsim_overlay_size(slots_[0]), 1000u);
   EXPECT_EQ(camsim_overlay_size(slots_[2]), 2000u);
   // A refused allocation answers 0, not the count of the other slots.
-  camsim_fail_request_nth(kAllocRequest, 1, ENOMEM);
+  camsim_fail_request_nth(CAMSIM_REQ_OVERLAY_ALLOC, 1, ENOMEM);
   EXPECT_EQ(gst_velkor_lib_add_overlay(3000, slots_, 1, &prop_), 0);
   EXPECT_EQ(log.count(GST_LEVEL_WARNING, "Failed to allocate overlay."), 1);
   expect_slots({true, false, true, false});
@@ -252,13 +235,13 @@ TEST_F(OverlayTest, AddAndRemoveKeepTheCount) {
   EXPECT_EQ(gst_velkor_lib_remove_overlay(slots_, 3, &prop_), 2);  // empty slot
   EXPECT_NE(prop_.text_conf, nullptr);
   // A refused release keeps handle, count and configuration for a retry.
-  camsim_fail_request(kReleaseRequest, EBUSY);
+  camsim_fail_request(CAMSIM_REQ_OVERLAY_RELEASE, EBUSY);
   const guint32 handle = slots_[0];
   EXPECT_EQ(gst_velkor_lib_remove_overlay(slots_, 0, &prop_), 2);
   EXPECT_EQ(log.count(GST_LEVEL_WARNING, "Failed to remove overlay"), 1);
   EXPECT_EQ(slots_[0], handle);
   EXPECT_NE(prop_.text_conf, nullptr);
-  camsim_fail_request(kReleaseRequest, 0);
+  camsim_fail_request(CAMSIM_REQ_OVERLAY_RELEASE, 0);
 
   EXPECT_EQ(gst_velkor_lib_remove_overlay(slots_, 0, &prop_), 1);
   EXPECT_NE(prop_.text_conf, nullptr);
@@ -271,10 +254,10 @@ TEST_F(OverlayTest, AddAndRemoveKeepTheCount) {
   std::vector<CamsimRequest> sent(16);
   sent.resize(std::min(camsim_requests(sent.data(), 16), 16));
   ASSERT_GE(sent.size(), 2u);
-  EXPECT_EQ(sent[0].code, kAllocRequest);
+  EXPECT_EQ(sent[0].code, CAMSIM_REQ_OVERLAY_ALLOC);
   EXPECT_EQ(sent[0].arg, 1000u);
   EXPECT_EQ(sent[1].arg, 2000u);
-  EXPECT_EQ(sent.back().code, kReleaseRequest);
+  EXPECT_EQ(sent.back().code, CAMSIM_REQ_OVERLAY_RELEASE);
   EXPECT_NE(sent.back().arg, handle);
   EXPECT_EQ(sent[sent.size() - 2].arg, handle);
 }
@@ -285,7 +268,7 @@ TEST_F(OverlayTest, ReleasingAnEmptySlotWithNoneAllocatedFreesTheConfiguration) 
   EXPECT_EQ(gst_velkor_lib_remove_overlay(slots_, 1, &prop_), 0);
   EXPECT_EQ(prop_.text_conf, nullptr);
   EXPECT_EQ(text_stats().frees, 2);
-  EXPECT_EQ(camsim_request_count(kReleaseRequest), 0);
+  EXPECT_EQ(camsim_request_count(CAMSIM_REQ_OVERLAY_RELEASE), 0);
 }
 
 using OverlayDeathTest = OverlayTest;
@@ -397,7 +380,7 @@ TEST_F(OverlayTest, ImagePlacementAndHeader) {
       ASSERT_EQ(r.data[i * 2 + 1], luma) << i;
     }
   }
-  EXPECT_EQ(camsim_request_count(kAllocRequest), 1) << "the slot is reused";
+  EXPECT_EQ(camsim_request_count(CAMSIM_REQ_OVERLAY_ALLOC), 1) << "the slot is reused";
 }
 
 TEST_F(OverlayTest, PaddingGetsKeyPixelsAndATransparencyPlane) {
@@ -596,12 +579,12 @@ TEST_F(ImageFailureTest, EveryFailureReportsAndCleansUp) {
        {false, false, false, false}},
       {"colour allocation refused",
        plain,
-       [](OverlayTest &) { camsim_fail_request_nth(kAllocRequest, 1, ENOMEM); },
+       [](OverlayTest &) { camsim_fail_request_nth(CAMSIM_REQ_OVERLAY_ALLOC, 1, ENOMEM); },
        {{w, "Failed to allocate overlay."}},
        {false, false, false, false}},
       {"transparency allocation refused",
        padded,
-       [](OverlayTest &) { camsim_fail_request_nth(kAllocRequest, 2, ENOMEM); },
+       [](OverlayTest &) { camsim_fail_request_nth(CAMSIM_REQ_OVERLAY_ALLOC, 2, ENOMEM); },
        {{w, "Failed to allocate overlay."}},
        {true, false, false, false}},
       {"colour mapping refused",
@@ -763,7 +746,7 @@ TEST_F(OverlayTest, TextBandTopRow) {
     EXPECT_EQ(r.word(12), c.extent_y);
     EXPECT_TRUE(camsim_overlay_guard_intact(slots_[2]));
   }
-  EXPECT_EQ(camsim_request_count(kAllocRequest), 1) << "size changes need no new memory";
+  EXPECT_EQ(camsim_request_count(CAMSIM_REQ_OVERLAY_ALLOC), 1) << "size changes need no new memory";
 }
 
 TEST_F(OverlayTest, SeeThroughBackgroundGetsATransparencyPlane) {
@@ -829,7 +812,7 @@ TEST_F(OverlayTest, LaterRendersUpdateWithoutNewMemoryAndLeaveTheImage) {
     const int want_update[5] = {640, 36, 32, 2, c.later_bg};
     EXPECT_EQ(std::memcmp(text_stats().update_args, want_update, sizeof want_update), 0);
     EXPECT_EQ(text_stats().render_had_alpha, c.slots[3] ? 1 : 0);
-    EXPECT_EQ(camsim_request_count(kAllocRequest), c.slots[3] ? 2 : 1);
+    EXPECT_EQ(camsim_request_count(CAMSIM_REQ_OVERLAY_ALLOC), c.slots[3] ? 2 : 1);
     EXPECT_EQ(text_stats().news, 1);
     EXPECT_EQ(prop_.image_moved, 0);
     EXPECT_EQ(prop_.image_y, 8);
@@ -895,7 +878,7 @@ TEST_F(TextFailureTest, EveryFailureReportsAndCleansUp) {
   const TextFailure cases[] = {
       {"band allocation refused",
        1,
-       [](OverlayTest &) { camsim_fail_request_nth(kAllocRequest, 1, ENOMEM); },
+       [](OverlayTest &) { camsim_fail_request_nth(CAMSIM_REQ_OVERLAY_ALLOC, 1, ENOMEM); },
        {{w, "Failed to allocate overlay."}, {e, "Could not add text overlay"}},
        {false, false, false, false},
        false},
@@ -917,7 +900,7 @@ TEST_F(TextFailureTest, EveryFailureReportsAndCleansUp) {
        false},
       {"transparency allocation refused",
        5,
-       [](OverlayTest &) { camsim_fail_request_nth(kAllocRequest, 2, ENOMEM); },
+       [](OverlayTest &) { camsim_fail_request_nth(CAMSIM_REQ_OVERLAY_ALLOC, 2, ENOMEM); },
        {{w, "Failed to allocate overlay."}, {e, "Could not add text transparency overlay"}},
        {false, false, true, false},
        false},

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The SPS, PPS and SEI units that the library writes, read back by GStreamer's
 // H.264 bitstream parser (an implementation independent of this library).
 #define GST_USE_UNSTABLE_API  // the codec parsers' interface may change between releases
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "velkor_user_data.h"
 
 namespace {
 
@@ -212,16 +215,13 @@ TEST_F(H264ParseTest, SeiReadsBackAsUserDataUnregistered) {
       ASSERT_EQ(nalu.type, GST_H264_NAL_SEI);
       EXPECT_EQ(nalu.ref_idc, 0);
       EXPECT_EQ(nalu.offset + nalu.size, bytes.size());
-      GArray *messages = nullptr;
-      ASSERT_EQ(gst_h264_parser_parse_sei(parser_, &nalu, &messages), GST_H264_PARSER_OK);
-      ASSERT_EQ(messages->len, 1u);
-      const GstH264SEIMessage &m = g_array_index(messages, GstH264SEIMessage, 0);
-      ASSERT_EQ(m.payloadType, GST_H264_SEI_USER_DATA_UNREGISTERED);
-      const GstH264UserDataUnregistered &u = m.payload.user_data_unregistered;
-      for (guint8 b : u.uuid) EXPECT_EQ(b, 0xAA);
-      ASSERT_EQ(u.size, size);
-      EXPECT_EQ(std::memcmp(u.data, data.data(), size), 0);
-      g_array_unref(messages);
+      bool ok = false;
+      const auto messages = velkor::testing::H264Reader().sei_messages(bytes.data(), n, 0, &ok);
+      ASSERT_TRUE(ok);
+      ASSERT_EQ(messages.size(), 1u);
+      ASSERT_EQ(messages[0].payload_type, guint(GST_H264_SEI_USER_DATA_UNREGISTERED));
+      EXPECT_EQ(messages[0].uuid, std::vector<guint8>(16, 0xAA));
+      EXPECT_EQ(messages[0].data, data);
     }
 }
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // H.264 SEI, parameter set and level writers against fixed byte vectors.
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Byte vectors written as hexadecimal text, for the header writer tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The camera identity's two sources on the simulated platform: a release
 // variables file of the test's own in place of the camera's, and the boot
 // block stand-in.
@@ -11,12 +12,13 @@
 
 #include "bootblock/bootblock.h"
 #include "camsim/camsim.h"
+#include "common/sample_camera.h"
 
 namespace velkor::testing {
 
 class ReleaseFile {
  public:
-  static constexpr const char *kPath = "/usr/share/tamo-release/variables";
+  static constexpr const char *kPath = velkor::tools::kReleaseVariables;
 
   ReleaseFile() {
     gchar *dir = g_dir_make_tmp("velkor-release-XXXXXX", nullptr);
@@ -46,12 +48,10 @@ class ReleaseFile {
   std::string dir_, path_;
 };
 
-// The sample camera: identity 01 A2 05 33 2C 0A 1B 2C 3D 4E 5F.
+// The sample camera of the tools.
 inline void use_sample_identity(ReleaseFile &file) {
-  bootblock_sim_reset();
-  bootblock_sim_set_param("SERNO", "0A1B2C3D4E5F");
-  bootblock_sim_set_param("HWID", "1A2");
-  file.write("RELEASE=\"5.51\"\nBUILD=\"300\"\n");
+  velkor::tools::use_sample_boot_block();
+  file.write(velkor::tools::kSampleRelease);
 }
 
 }  // namespace velkor::testing

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* An element's view of the library: the public header in C99, pkg-config
  * linking, the plugin category handed over. */
 #include <gst/velkorlib/gstvelkorlib.h>

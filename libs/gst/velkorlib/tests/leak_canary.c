@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Leaks one user data copy on purpose, after GStreamer has grown GLib's quark
  * table.  Under LeakSanitizer the copy must be reported and GLib's load-time
  * table must not: leak_canary_test.sh checks both. */

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The leak check finds the library's own leaks and nothing of GLib's quark
 # table, whatever the frames of the system libraries allow an unwinder to see.
 #   leak_canary_test.sh <leak_canary>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A program that hands the library no debug category: messages go to
  * GStreamer's "default" category and nothing fails. */
 #include <gst/velkorlib/gstvelkorlib.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A plugin's side of the debug category hand-over: the tests build it as
  * modules under several names, one with a version script that hides the
  * hand-over symbol, and load them into one process. */

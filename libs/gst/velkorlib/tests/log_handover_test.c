@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The library logs into the category of the first module that loads it:
  * loads the modules given, in order and each with local symbol binding as
  * GStreamer loads plugins, runs each, and checks that every warning of the

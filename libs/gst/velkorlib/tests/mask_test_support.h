@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Shared by the mask tests: the driver's request log and the mask words.
 #pragma once
 
@@ -19,13 +20,6 @@
 #include <gst/velkorlib/gstvelkormask.h>
 
 namespace mask_test {
-
-constexpr unsigned long kStreamConfigRequest = CAMSIM_REQ_STREAM_CONFIG;
-constexpr unsigned long kSetPaletteRequest = CAMSIM_REQ_SET_PALETTE_ENTRY;
-constexpr unsigned long kAddMaskRequest = CAMSIM_REQ_ADD_GLOBAL_MASK;
-constexpr unsigned long kModifyMaskRequest = CAMSIM_REQ_MODIFY_GLOBAL_MASK;
-constexpr unsigned long kRemoveMaskRequest = CAMSIM_REQ_REMOVE_GLOBAL_MASK;
-constexpr unsigned long kRemoveAllMasksRequest = CAMSIM_REQ_REMOVE_ALL_GLOBAL_MASKS;
 
 inline std::vector<CamsimRequest> requests(unsigned long code = 0) {
   std::vector<CamsimRequest> all(512);

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The MPEG-4 Visual headers that the library writes, read back by GStreamer's
 // MPEG-4 parser (an implementation independent of this library).
 #define GST_USE_UNSTABLE_API  // the codec parsers' interface may change between releases

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // MPEG-4 Visual configuration, group of VOP and marker-protected time headers.
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <gtest/gtest.h>

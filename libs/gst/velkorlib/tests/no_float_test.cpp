@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The per-frame JPEG header and user data paths run without a floating-point
 // instruction once the tables are built: the camera does floating point in
 // software.  A child process runs each path, single-stepped by ptrace from

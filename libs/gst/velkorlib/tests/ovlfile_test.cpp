@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // Overlay image file headers and the overlay size query.
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <gtest/gtest.h>
@@ -10,23 +11,20 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "common/overlay_file.h"
 #include "ovlformat.h"
 
 namespace {
 
 std::vector<guint8> header(guint8 m0, guint8 m1, guint8 kind, guint8 bpp, guint16 w = 64,
                            guint16 h = 48, guint8 key = 0) {
-  std::vector<guint8> hdr(78, 0xEE);  // unread bytes hold anything
-  hdr[0] = m0;
-  hdr[1] = m1;
-  hdr[4] = kind;
-  hdr[5] = bpp;
-  hdr[6] = w & 0xFF;
-  hdr[7] = w >> 8;
-  hdr[8] = h & 0xFF;
-  hdr[9] = h >> 8;
-  hdr[10] = key;
-  return hdr;
+  return velkor::tools::OverlayFile(kind, w, h)
+      .magic(m0, m1)
+      .bits_per_pixel(bpp)
+      .key(key)
+      .unread(0xEE)  // unread bytes hold anything
+      .length(velkor::tools::kOverlayHeaderSize)
+      .bytes();
 }
 
 std::string write_file(const std::string &name, std::vector<guint8> bytes, size_t size) {

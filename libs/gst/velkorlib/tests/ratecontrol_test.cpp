@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The frame-layer rate controller: initialisation, each step of an update on
 // hand-computed values, and long scripted runs checked for its invariants.
 #include <gst/velkorlib/gstvelkorlib.h>

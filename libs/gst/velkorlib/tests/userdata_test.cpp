@@ -1,7 +1,7 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 // The per-channel user data store and the user data items of the three
 // containers.
 #define GST_USE_UNSTABLE_API  // the codec parsers
-#include <gst/codecparsers/gsth264parser.h>
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "identity_sources.h"
 #include "velkor_log_capture.h"
 #include "velkor_precondition_capture.h"
+#include "velkor_user_data.h"
 
 namespace {
 
@@ -461,36 +462,18 @@ TEST_F(UserDataTest, MpegFullZeroWritesNothing) {
   EXPECT_EQ(bootblock_sim_read_count(), reads) << "no record is created";
 }
 
-// The user data unregistered message of one SEI NAL unit, read by GStreamer's
-// H.264 parser (which also undoes the emulation prevention).
-struct SeiPayload {
+// The one SEI message of an H.264 unit, which must be user data unregistered.
+velkor::testing::SeiMessage only_sei(const guint8 *data, guint size) {
   bool ok = false;
-  guint nal_size = 0;
-  Bytes uuid, data;
-};
-
-SeiPayload parse_sei(const guint8 *data, guint size) {
-  SeiPayload out;
-  GstH264NalParser *parser = gst_h264_nal_parser_new();
-  GstH264NalUnit nalu;
-  if (gst_h264_parser_identify_nalu_unchecked(parser, data, 0, size, &nalu) == GST_H264_PARSER_OK &&
-      nalu.type == GST_H264_NAL_SEI) {
-    GArray *messages = nullptr;
-    if (gst_h264_parser_parse_sei(parser, &nalu, &messages) == GST_H264_PARSER_OK &&
-        messages->len == 1) {
-      const GstH264SEIMessage &m = g_array_index(messages, GstH264SEIMessage, 0);
-      if (m.payloadType == GST_H264_SEI_USER_DATA_UNREGISTERED) {
-        const GstH264UserDataUnregistered &u = m.payload.user_data_unregistered;
-        out.ok = true;
-        out.nal_size = nalu.offset + nalu.size;
-        out.uuid = bytes(u.uuid, 16);
-        out.data = bytes(u.data, u.size);
-      }
-    }
-    if (messages) g_array_unref(messages);
+  std::vector<velkor::testing::SeiMessage> m =
+      velkor::testing::H264Reader().sei_messages(data, size, 0, &ok);
+  EXPECT_TRUE(ok);
+  if (m.size() != 1) {
+    ADD_FAILURE() << m.size() << " SEI messages";
+    return {};
   }
-  gst_h264_nal_parser_free(parser);
-  return out;
+  EXPECT_EQ(m[0].payload_type, guint(GST_H264_SEI_USER_DATA_UNREGISTERED));
+  return m[0];
 }
 
 TEST_F(UserDataTest, H264SetsInOneSeiUnit) {
@@ -527,8 +510,7 @@ TEST_F(UserDataTest, H264SetsInOneSeiUnit) {
       continue;
     }
     EXPECT_EQ(out[n], 0xEE);
-    SeiPayload sei = parse_sei(out.data(), n);
-    ASSERT_TRUE(sei.ok);
+    const velkor::testing::SeiMessage sei = only_sei(out.data(), n);
     EXPECT_EQ(sei.uuid, Bytes(16, 0xAA));
     EXPECT_EQ(sei.data, c.payload);
     // The same as the SEI writer makes of the items.
@@ -555,8 +537,7 @@ TEST_F(UserDataTest, LongestH264SetIs321Bytes) {
   guint n = gst_velkor_lib_insert_user_data(out.data(), 1, &zero, GST_VELKOR_CONTAINER_H264, 1);
   EXPECT_EQ(n, 321u);
   EXPECT_EQ(out[n], 0xEE);
-  SeiPayload sei = parse_sei(out.data(), n);
-  ASSERT_TRUE(sei.ok);
+  const velkor::testing::SeiMessage sei = only_sei(out.data(), n);
   ASSERT_EQ(sei.data.size(), 285u);
   EXPECT_EQ(bytes(sei.data.data() + 4, 11), Bytes(11, 0x00)) << "identity";
 }

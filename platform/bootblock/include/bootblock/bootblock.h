@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Stand-in for the camera's boot block library: the calls that the camera
  * support library makes to read named parameters of the device's boot block,
  * over a table of values, results and error texts that a test or tool sets. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Simulated camera driver.
  *
  * The library opens the camera's device nodes ("/dev/camquad", "/dev/cam0" to
@@ -31,7 +32,11 @@ extern "C" {
 
 /* The driver's request codes, in the MIPS ioctl encoding of the camera (bits
  * 0-7 number, 8-15 type '*', 16-28 size, 29-31 direction: 1 none, 2 read,
- * 4 write): the driver's ABI, written out literally. */
+ * 4 write): the driver's ABI, written out literally.  On the camera the driver
+ * has a header of its own; the simulator keeps its own spelling here, apart
+ * from the library's (velkordriver.h), so that a wrong code in the library
+ * reaches no handler and fails the tests.  The simulator and the tests name
+ * the codes by these macros only. */
 #define CAMSIM_REQ_DRIVER_TYPE 0x20002A03UL
 #define CAMSIM_REQ_STREAM_CONFIG 0x41B82A14UL
 #define CAMSIM_REQ_AVAILABILITY 0x20002A92UL
@@ -85,9 +90,14 @@ typedef struct {
   int open_flags; /* flags the descriptor was opened with */
 } CamsimRequest;
 
+/* The request log holds the latest CAMSIM_LOG_ENTRIES requests since it was
+ * cleared: older ones drop out, so that a long run stays flat in memory. */
+#define CAMSIM_LOG_ENTRIES 512
 /* Copies up to max entries of the request log, oldest first; returns the
  * number of entries in the log. */
 int camsim_requests(CamsimRequest *out, int max);
+/* Requests with the code since the log was cleared, those dropped out of it
+ * included. */
 int camsim_request_count(unsigned long code);
 void camsim_clear_requests(void);
 /* Opens of the node since the last reset (failed ones included). */
@@ -170,6 +180,12 @@ typedef struct {
   int32_t width;
   int32_t height;
 } CamsimCaptureFormat;
+
+/* Read faults on the capture nodes: after `after` more successful reads (on
+ * any capture descriptor), the next `count` reads fail with errno err and
+ * deliver nothing (a negative count: every read from then on); err 0 lifts
+ * it.  The frame sequence goes on with the next successful read. */
+void camsim_fail_read(int err, int after, int count);
 
 /* Bytes of one frame in the layout above; 0 for an unknown format or size. */
 size_t camsim_frame_size(uint32_t format, int32_t width, int32_t height);

@@ -1,5 +1,10 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Stand-in for the camera's resolution library: the calls that the camera
- * support library makes, over a table of entries that a test or tool sets. */
+ * support library makes, over a table of entries.  The table starts with the
+ * camera's usual resolutions, all in class 0x010: 1080p 1920x1080, 720p
+ * 1280x720, 540p 960x540, 360p 640x360, 180p 320x180, VGA 640x480, QVGA
+ * 320x240, CIF 352x288 and QCIF 176x144; a test empties it with
+ * simres_reset() and fills it with simres_add(). */
 #ifndef VELKOR_SIM_RESOLUTION_H
 #define VELKOR_SIM_RESOLUTION_H
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Stand-in for the camera's text overlay library: draws a line of text into a
  * text band of overlay memory, glyphs rendered with FreeType.
  *

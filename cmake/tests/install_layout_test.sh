@@ -1,0 +1,81 @@
+#!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# A firmware image's view of the build: a /usr build without tests, packaged
+# (lintian clean, each package holding what it should), and its install
+# components installed with DESTDIR into Debian's multiarch layout (the same
+# files the packages hold); an outside program and the plugin
+# are built against that tree with pkg-config only, and gst-inspect-1.0 finds
+# the installed plugin and loads the rebuilt one.
+#   install_layout_test.sh SOURCE_DIR
+set -eu
+src=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+build=$work/build
+JOBS=${JOBS:-2} "$src/scripts/build-packages.sh" "$build" >"$work/packages.log" 2>&1 ||
+  { cat "$work/packages.log"; fail "scripts/build-packages.sh"; }
+
+multiarch=$(${CC:-cc} -print-multiarch)
+libdir=usr/lib/$multiarch
+grep -q "^CMAKE_INSTALL_LIBDIR:PATH=lib/$multiarch\$" "$build/CMakeCache.txt" ||
+  fail "a /usr build does not install into lib/$multiarch"
+
+# Package contents: the runtime package the library alone, the plugin package
+# the plugin alone, the stand-ins and the simulator only in the host package.
+contents() { dpkg-deb -c "$build/$1"_*.deb | awk '{print $6}' | grep -v '/$' | grep -v '^./usr/share/doc/'; }
+[ "$(contents libgstvelkorlib-1.0-0)" = "./$libdir/libgstvelkorlib-1.0.so.0
+./$libdir/libgstvelkorlib-1.0.so.0.0.0" ] || fail "runtime package: $(contents libgstvelkorlib-1.0-0)"
+[ "$(contents gstreamer1.0-velkor)" = "./$libdir/gstreamer-1.0/libgstvelkor.so" ] ||
+  fail "plugin package: $(contents gstreamer1.0-velkor)"
+contents libgstvelkorlib-1.0-dev | grep -qx "./$libdir/pkgconfig/gstvelkorlib-1.0.pc" || fail "dev package: no .pc"
+contents libgstvelkorlib-1.0-dev | grep -qx "./usr/include/gstreamer-1.0/gst/velkorlib/gstvelkorlib.h" ||
+  fail "dev package: no headers"
+contents velkor-camera-sim | grep -qx "./$libdir/velkor/libvelkor-camsim.so" || fail "host package: no simulator"
+for p in libgstvelkorlib-1.0-0 libgstvelkorlib-1.0-dev gstreamer1.0-velkor; do
+  contents $p | grep -E 'velkor-sim|camsim' && fail "$p holds host-only files"
+done
+# The soname is the file name's stem, and the shlibs entry says the same.
+soname=$(readelf -d "$build/libs/gst/velkorlib/libgstvelkorlib-1.0.so.0.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = libgstvelkorlib-1.0.so.0 ] || fail "soname $soname"
+for lib in resolution textoverlay bootblock; do
+  readelf -d "$build/platform/libvelkor-sim-$lib.so.0.0.0" | grep -q "SONAME.*libvelkor-sim-$lib.so.0" ||
+    fail "stand-in $lib has no versioned soname"
+done
+
+root=$work/root
+for component in runtime dev plugin sim; do
+  DESTDIR=$root cmake --install "$build" --component $component >/dev/null
+done
+export PKG_CONFIG_PATH="$root/$libdir/pkgconfig"
+# ${pcfiledir}/../../.. must lead to the DESTDIR's usr, not to its usr/lib.
+incdir=$(pkg-config --variable=includedir gstvelkorlib-1.0)
+[ -f "$incdir/gst/velkorlib/gstvelkorlib.h" ] || fail "the .pc's includedir is $incdir"
+[ "$(cd "$(pkg-config --variable=libdir gstvelkorlib-1.0)" && pwd)" = "$root/$libdir" ] ||
+  fail "the .pc's libdir is $(pkg-config --variable=libdir gstvelkorlib-1.0)"
+
+camsim=$root/$libdir/velkor/libvelkor-camsim.so
+${CC:-cc} -std=c99 -Wall -Wextra -Werror -o "$work/element" "$src/libs/gst/velkorlib/tests/installed_c99_test.c" \
+  $(pkg-config --cflags --libs gstvelkorlib-1.0)
+LD_LIBRARY_PATH="$root/$libdir" LD_PRELOAD="$camsim" "$work/element" >/dev/null 2>&1 || fail "outside program"
+
+# The plugin's own sources, built as an outside plugin against the tree.
+${CC:-cc} -std=gnu99 -shared -fPIC -o "$work/libgstvelkor.so" "$src"/gst/velkor/*.c \
+  -I"$src/platform/camsim/include" -DVELKOR_PLUGIN_VERSION='"0"' -DPACKAGE='"gstvelkor"' \
+  $(pkg-config --cflags --libs gstvelkorlib-1.0 gstreamer-base-1.0 gstreamer-video-1.0 \
+    gstreamer-codecparsers-1.0 libjpeg) || fail "plugin against the installed tree"
+
+inspect() {
+  GST_REGISTRY="$work/registry.bin" LD_LIBRARY_PATH="$root/$libdir" LD_PRELOAD="$camsim" \
+    gst-inspect-1.0 "$@" >"$work/inspect.txt" 2>&1 || { cat "$work/inspect.txt"; fail "gst-inspect-1.0 $*"; }
+}
+GST_PLUGIN_PATH="$root/$libdir/gstreamer-1.0" GST_PLUGIN_SYSTEM_PATH="$work/none" inspect velkor
+grep -q "Filename.*$root/$libdir/gstreamer-1.0/libgstvelkor.so" "$work/inspect.txt" ||
+  fail "gst-inspect-1.0 did not find the installed plugin"
+GST_PLUGIN_SYSTEM_PATH="$work/none" inspect "$work/libgstvelkor.so"
+grep -q velkorsrc "$work/inspect.txt" || fail "the rebuilt plugin shows no velkorsrc"
+echo "install layout and packages: ok"

@@ -1,0 +1,106 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* Frame capture through the simulated driver's capture request, the stand-in
+ * of the camera's capture path. */
+#include "gstvelkorcapture.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/ioctl.h>
+
+#include <camsim/camsim.h>
+
+static const struct {
+  GstVideoFormat format;
+  guint32 code;
+} capture_formats[] = {
+    {GST_VIDEO_FORMAT_UYVY, CAMSIM_FORMAT_UYVY}, {GST_VIDEO_FORMAT_YUY2, CAMSIM_FORMAT_YUY2},
+    {GST_VIDEO_FORMAT_I420, CAMSIM_FORMAT_I420}, {GST_VIDEO_FORMAT_NV12, CAMSIM_FORMAT_NV12},
+    {GST_VIDEO_FORMAT_RGB, CAMSIM_FORMAT_RGB3},  {GST_VIDEO_FORMAT_GRAY8, CAMSIM_FORMAT_GREY},
+};
+
+static guint32 capture_code(GstVideoFormat format) {
+  for (guint i = 0; i < G_N_ELEMENTS(capture_formats); i++)
+    if (capture_formats[i].format == format) return capture_formats[i].code;
+  return 0;
+}
+
+/* Bytes of a frame in the packed layout described below. */
+static gsize packed_size(GstVideoFormat format, gsize w, gsize h) {
+  const gsize cw = (w + 1) / 2, ch = (h + 1) / 2;
+
+  switch (format) {
+    case GST_VIDEO_FORMAT_UYVY:
+    case GST_VIDEO_FORMAT_YUY2:
+      return cw * 4 * h;
+    case GST_VIDEO_FORMAT_I420:
+    case GST_VIDEO_FORMAT_NV12:
+      return w * h + 2 * cw * ch;
+    case GST_VIDEO_FORMAT_RGB:
+      return w * h * 3;
+    default:
+      return w * h;
+  }
+}
+
+gboolean gst_velkor_capture_has_format(GstVideoFormat format) {
+  return capture_code(format) != 0;
+}
+
+gboolean gst_velkor_capture_set_format(gint fd, GstVideoFormat format, gint width, gint height,
+                                       gsize *frame_size) {
+  CamsimCaptureFormat request;
+
+  request.format = capture_code(format);
+  request.width = width;
+  request.height = height;
+  if (request.format == 0) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  if (ioctl(fd, CAMSIM_REQ_CAPTURE_FORMAT, &request) != 0) return FALSE;
+  *frame_size = packed_size(format, (gsize)width, (gsize)height);
+  return TRUE;
+}
+
+/* Bytes of a row of plane p in the packed layout: rows are packed without
+ * padding, planes one after another, chroma planes of (width + 1) / 2
+ * columns; plane p holds component p first in every format the path
+ * delivers.  GStreamer's frames pad rows to 4 bytes. */
+static gsize packed_row_bytes(const GstVideoInfo *info, guint p) {
+  const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(info);
+
+  /* Packed 4:2:2 stores two pixels in four bytes, odd widths rounded up. */
+  if (format == GST_VIDEO_FORMAT_UYVY || format == GST_VIDEO_FORMAT_YUY2)
+    return (gsize)(GST_VIDEO_INFO_WIDTH(info) + 1) / 2 * 4;
+  return (gsize)GST_VIDEO_INFO_COMP_WIDTH(info, p) * GST_VIDEO_INFO_COMP_PSTRIDE(info, p);
+}
+
+gboolean gst_velkor_capture_is_packed(const GstVideoInfo *info, gsize frame_size) {
+  gsize offset = 0;
+
+  for (guint p = 0; p < GST_VIDEO_INFO_N_PLANES(info); p++) {
+    const gsize row_bytes = packed_row_bytes(info, p);
+
+    if ((gsize)GST_VIDEO_INFO_PLANE_STRIDE(info, p) != row_bytes ||
+        GST_VIDEO_INFO_PLANE_OFFSET(info, p) != offset)
+      return FALSE;
+    offset += row_bytes * GST_VIDEO_INFO_COMP_HEIGHT(info, p);
+  }
+  return offset == frame_size && GST_VIDEO_INFO_SIZE(info) == frame_size;
+}
+
+void gst_velkor_capture_copy_frame(const guint8 *packed, GstVideoFrame *frame) {
+  const guint8 *src = packed;
+
+  for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(frame); p++) {
+    const gint rows = GST_VIDEO_FRAME_COMP_HEIGHT(frame, p);
+    const gsize row_bytes = packed_row_bytes(&frame->info, p);
+    guint8 *dst = GST_VIDEO_FRAME_PLANE_DATA(frame, p);
+    const gint stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, p);
+
+    for (gint y = 0; y < rows; y++) {
+      memcpy(dst + (gsize)y * stride, src, row_bytes);
+      src += row_bytes;
+    }
+  }
+}

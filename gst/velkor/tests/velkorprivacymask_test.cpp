@@ -1,0 +1,453 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+// velkorprivacymask fails closed: on the pixels that the simulated camera
+// captures, every mask covers its area from the first frame, a value that
+// does not parse or a driver without a free mask stops the pipeline before a
+// frame passes, and masks replaced while frames are in flight leave no frame
+// uncovered.
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camsim/camsim.h"
+#include "velkor_pipeline.h"
+
+namespace velkor::elements {
+namespace {
+
+// One captured RGB frame, as mapped.
+struct Picture {
+  const guint8 *data;
+  int stride, width, height;
+  const guint8 *at(int x, int y) const { return data + size_t(y) * stride + size_t(x) * 3; }
+};
+
+// Mask fills come out of the driver's palette exactly; the test picture
+// never has a component below 10 or above 235, so it cannot pass for one.
+bool black(const guint8 *p) {
+  return p[0] <= 3 && p[1] <= 3 && p[2] <= 3;
+}
+bool red(const guint8 *p) {
+  return p[0] >= 250 && p[1] <= 3 && p[2] <= 3;
+}
+bool grey(const guint8 *p) {
+  return p[0] >= 147 && p[0] <= 153 && p[1] >= 147 && p[1] <= 153 && p[2] >= 147 && p[2] <= 153;
+}
+bool white(const guint8 *p) {
+  return p[0] >= 252 && p[1] >= 252 && p[2] >= 252;
+}
+bool black_or_red(const guint8 *p) {
+  return black(p) || red(p);
+}
+
+struct Rect {
+  int x0, y0, x1, y1;  // half-open, in captured pixels
+};
+
+bool all(const Picture &f, Rect r, bool (*test)(const guint8 *)) {
+  for (int y = r.y0; y < r.y1; y++)
+    for (int x = r.x0; x < r.x1; x++)
+      if (!test(f.at(x, y))) return false;
+  return true;
+}
+
+struct BusMessage {
+  GstMessageType type;
+  std::string source;
+  GQuark domain;
+  int code;
+  std::string text;
+};
+
+// A pipeline whose appsink "out" hands each RGB frame to a check, and whose
+// velkorprivacymask is named "m".
+class MaskPipeline {
+ public:
+  MaskPipeline(const std::string &description, std::function<bool(const Picture &)> check)
+      : check_(std::move(check)) {
+    GError *error = nullptr;
+    pipeline_ = gst_parse_launch(description.c_str(), &error);
+    EXPECT_EQ(error, nullptr) << description << ": " << (error ? error->message : "");
+    g_clear_error(&error);
+    mask_ = gst_bin_get_by_name(GST_BIN(pipeline_), "m");
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+    GstAppSinkCallbacks callbacks = {};
+    callbacks.new_sample = on_sample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    g_object_set(sink, "sync", FALSE, NULL);
+    gst_object_unref(sink);
+  }
+  ~MaskPipeline() {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(mask_);
+    gst_object_unref(pipeline_);
+  }
+  GstElement *mask() const { return mask_; }
+  GstElement *pipeline() const { return pipeline_; }
+  void play() { gst_element_set_state(pipeline_, GST_STATE_PLAYING); }
+  bool wait_frames(int n) {
+    std::unique_lock<std::mutex> g(lock_);
+    return seen_.wait_for(g, std::chrono::seconds(30), [&] { return frames_ >= n; });
+  }
+  // Ends the stream when eos, then collects the bus until EOS or an ERROR
+  // (60 s at most) and stops the pipeline.
+  void finish(bool eos = false) {
+    if (eos) gst_element_send_event(pipeline_, gst_event_new_eos());
+    GstBus *bus = gst_element_get_bus(pipeline_);
+    for (bool done = false; !done;) {
+      GstMessage *msg = gst_bus_timed_pop_filtered(
+          bus, 60 * GST_SECOND,
+          static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+      if (msg == nullptr) {
+        ADD_FAILURE() << "neither EOS nor an error within 60 s";
+        break;
+      }
+      BusMessage m{GST_MESSAGE_TYPE(msg), GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)), 0, 0, ""};
+      GError *e = nullptr;
+      if (m.type == GST_MESSAGE_ERROR) gst_message_parse_error(msg, &e, nullptr);
+      if (m.type == GST_MESSAGE_WARNING) gst_message_parse_warning(msg, &e, nullptr);
+      if (e != nullptr) {
+        m.domain = e->domain;
+        m.code = e->code;
+        m.text = e->message;
+        g_error_free(e);
+      }
+      done = m.type != GST_MESSAGE_WARNING;
+      messages.push_back(m);
+      gst_message_unref(msg);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+  }
+  int frames() {
+    std::lock_guard<std::mutex> g(lock_);
+    return frames_;
+  }
+  int bad() {
+    std::lock_guard<std::mutex> g(lock_);
+    return bad_;
+  }
+  // The first message of the type from the mask element, or nullptr.
+  const BusMessage *from_mask(GstMessageType type) const {
+    for (const BusMessage &m : messages)
+      if (m.type == type && m.source == "m") return &m;
+    return nullptr;
+  }
+
+  std::vector<BusMessage> messages;
+
+ private:
+  static GstFlowReturn on_sample(GstAppSink *sink, gpointer data) {
+    MaskPipeline *self = static_cast<MaskPipeline *>(data);
+    GstSample *sample = gst_app_sink_pull_sample(sink);
+    if (sample == nullptr) return GST_FLOW_ERROR;
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    bool ok = false;
+    if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+        gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+      Picture p{static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
+                GST_VIDEO_FRAME_HEIGHT(&frame)};
+      ok = self->check_(p);
+      gst_video_frame_unmap(&frame);
+    }
+    gst_sample_unref(sample);
+    {
+      std::lock_guard<std::mutex> g(self->lock_);
+      self->frames_++;
+      self->bad_ += !ok;
+    }
+    self->seen_.notify_all();
+    return GST_FLOW_OK;
+  }
+
+  std::function<bool(const Picture &)> check_;
+  GstElement *pipeline_ = nullptr, *mask_ = nullptr;
+  std::mutex lock_;
+  std::condition_variable seen_;
+  int frames_ = 0, bad_ = 0;
+};
+
+// Expected warnings and errors (the element's and the library's) are not
+// failures while one of these lives.
+class Quiet {
+ public:
+  Quiet() { set(GST_LEVEL_ERROR); }
+  ~Quiet() { set(GST_LEVEL_WARNING); }
+
+ private:
+  static void set(GstDebugLevel level) {
+    gst_debug_set_threshold_for_name("velkor*", level);
+    gst_debug_set_threshold_for_name("default", level);
+  }
+};
+
+int driver_masks() {
+  CamsimMask held[32];
+  return camsim_masks(held, 32);
+}
+
+std::vector<std::string> masks_of(GstElement *e) {
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, GST_TYPE_ARRAY);
+  g_object_get_property(G_OBJECT(e), "masks", &value);
+  std::vector<std::string> out;
+  for (guint i = 0; i < gst_value_array_get_size(&value); i++)
+    out.push_back(g_value_get_string(gst_value_array_get_value(&value, i)));
+  g_value_unset(&value);
+  return out;
+}
+
+void set_masks(GstElement *e, const std::vector<std::string> &entries) {
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, GST_TYPE_ARRAY);
+  for (const std::string &s : entries) {
+    GValue item = G_VALUE_INIT;
+    g_value_init(&item, G_TYPE_STRING);
+    g_value_set_string(&item, s.c_str());
+    gst_value_array_append_and_take_value(&value, &item);
+  }
+  g_object_set_property(G_OBJECT(e), "masks", &value);
+  g_value_unset(&value);
+}
+
+class VelkorPrivacyMaskTest : public ElementTest {
+ protected:
+  void SetUp() override {
+    ElementTest::SetUp();
+    camsim_reset();
+  }
+  void TearDown() override {
+    EXPECT_EQ(driver_masks(), 0) << "masks left in the driver";
+    ElementTest::TearDown();
+  }
+};
+
+// The camera captures 192x108 (a tenth of the 1920x1080 maximum resolution
+// the corners count in) as RGB behind a queue.  Mask corners scale by 1/10;
+// the checked areas are inset by 2 pixels.
+const char kSource[] = "velkorsrc is-live=false resolution=192x108";
+const char kSink[] = " ! velkorprivacymask name=m ! video/x-raw,format=RGB ! appsink name=out";
+const char kBlackMask[] = "100,100,500,400,black";  // 10,10 - 53,43
+const Rect kBlackArea{12, 12, 48, 38};
+
+// Holds the caps back on their way out of a queue, as a loaded machine may:
+// meanwhile the source captures frames of the new size into the queue.
+GstPadProbeReturn delay_caps(GstPad *, GstPadProbeInfo *info, gpointer) {
+  if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS) g_usleep(100 * 1000);
+  return GST_PAD_PROBE_OK;
+}
+
+// Every mask covers its area in every frame from the first on, although the
+// capture size differs from the stream's size when the element starts and
+// frames captured at the new size queue up before the caps reach the element.
+// The driver has just one mask number per mask: drawing the masks again for
+// the capture size needs no more.
+TEST_F(VelkorPrivacyMaskTest, EveryFrameCoveredFromTheFirst) {
+  MaskPipeline run(
+      std::string(kSource) + " num-buffers=40 ! queue name=q max-size-buffers=50" + kSink,
+      [](const Picture &f) {
+        return f.width == 192 && all(f, kBlackArea, black) && all(f, {62, 12, 98, 38}, red) &&
+               all(f, {12, 62, 48, 88}, grey) && all(f, {122, 62, 148, 98}, white) &&
+               !all(f, {150, 0, 192, 10}, black);
+      });
+  camsim_set_mask_limit(4);
+  GstElement *queue = gst_bin_get_by_name(GST_BIN(run.pipeline()), "q");
+  GstPad *pad = gst_element_get_static_pad(queue, "src");
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, delay_caps, nullptr, nullptr);
+  gst_object_unref(pad);
+  gst_object_unref(queue);
+  set_masks(run.mask(), {kBlackMask, "600,100,1000,400,Red", " 100 , 600 , 500 , 900 , grey ",
+                         "1200,600,1500,1080,white"});
+  EXPECT_EQ(masks_of(run.mask()),
+            (std::vector<std::string>{kBlackMask, "600,100,1000,400,red", "100,600,500,900,grey",
+                                      "1200,600,1500,1080,white"}));
+  run.play();
+  run.finish();
+  EXPECT_EQ(run.frames(), 40);
+  EXPECT_EQ(run.bad(), 0);
+  ASSERT_EQ(run.messages.size(), 1u);
+  EXPECT_EQ(run.messages[0].type, GST_MESSAGE_EOS);
+}
+
+// A value with one entry that does not parse is refused as a whole: the set
+// in force reads back, and the start fails naming the entry and the reason
+// before any frame reaches the sink.
+TEST_F(VelkorPrivacyMaskTest, InvalidValueStopsBeforeAFrame) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> entries;
+    const char *expected;      // in the error message
+    bool frame_known = false;  // checked only when the element starts
+  };
+  const Case cases[] = {
+      {"typo", {"0,0,10,10,black", "0,0,960,540,blak"}, "mask 1 \"0,0,960,540,blak\""},
+      {"reversed corners", {"500,400,100,100,black"}, "out of order"},
+      {"negative", {"-1,0,10,10,black"}, "X1 -1 is negative"},
+      {"too few fields", {"1,2,3,black"}, "4 fields instead of 5"},
+      {"too many fields", {"1,2,3,4,grey,"}, "6 fields instead of 5"},
+      {"not a number", {"1,0x2,3,4,grey"}, "Y1 \"0x2\" is not a whole number"},
+      {"wrapped number", {"4294967296,0,10,10,black"}, "X1 4294967296 is out of range"},
+      {"outside the frame", {"0,0,1920,1081,red"}, "Y2 1081 lies outside the 1920x1080", true},
+  };
+  Quiet quiet;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MaskPipeline run(std::string(kSource) + " num-buffers=5" + kSink,
+                     [](const Picture &) { return true; });
+    set_masks(run.mask(), {kBlackMask});
+    set_masks(run.mask(), c.entries);
+    EXPECT_EQ(masks_of(run.mask()),
+              c.frame_known ? c.entries : std::vector<std::string>{kBlackMask});
+    run.play();
+    run.finish();
+    EXPECT_EQ(run.frames(), 0);
+    const BusMessage *error = run.from_mask(GST_MESSAGE_ERROR);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, GST_RESOURCE_ERROR);
+    EXPECT_EQ(error->code, GST_RESOURCE_ERROR_SETTINGS);
+    EXPECT_NE(error->text.find(c.expected), std::string::npos) << error->text;
+  }
+}
+
+// While playing, a bad value warns, naming the entry, and the masks in force
+// stay on the pixels.
+TEST_F(VelkorPrivacyMaskTest, BadValueWhilePlayingKeepsTheMasks) {
+  MaskPipeline run(std::string(kSource) + " ! queue" + kSink,
+                   [](const Picture &f) { return all(f, kBlackArea, black); });
+  set_masks(run.mask(), {kBlackMask});
+  run.play();
+  ASSERT_TRUE(run.wait_frames(5));
+  {
+    Quiet quiet;
+    set_masks(run.mask(), {"0,0,1920,1080,red", "0,0,960,540,purple"});
+  }
+  EXPECT_EQ(masks_of(run.mask()), std::vector<std::string>{kBlackMask});
+  const int before = run.frames();
+  ASSERT_TRUE(run.wait_frames(before + 20));
+  run.finish(true);
+  EXPECT_EQ(run.bad(), 0);
+  const BusMessage *warning = run.from_mask(GST_MESSAGE_WARNING);
+  ASSERT_NE(warning, nullptr);
+  EXPECT_EQ(warning->domain, GST_RESOURCE_ERROR);
+  EXPECT_EQ(warning->code, GST_RESOURCE_ERROR_SETTINGS);
+  EXPECT_NE(warning->text.find("mask 1 \"0,0,960,540,purple\": unknown colour"), std::string::npos)
+      << warning->text;
+  EXPECT_EQ(run.messages.back().type, GST_MESSAGE_EOS);
+}
+
+// A driver that gives no mask (all numbers taken, or the request refused)
+// or refuses the mask palette stops the pipeline with an error: at the
+// start before any frame, while playing with every frame that passed still
+// covered (by the old mask or the element's full-frame cover).
+TEST_F(VelkorPrivacyMaskTest, DriverWithoutMasksStopsThePipeline) {
+  const std::vector<std::string> three{kBlackMask, "600,100,1000,400,black",
+                                       "1200,100,1600,400,black"};
+  struct Case {
+    const char *name;
+    std::function<void()> driver;
+    bool while_playing;
+    int code = GST_RESOURCE_ERROR_NO_SPACE_LEFT;
+    const char *text = "gave no privacy mask";
+  };
+  const Case cases[] = {
+      {"two numbers for three masks", [] { camsim_set_mask_limit(2); }, false},
+      {"add request refused", [] { camsim_fail_request(CAMSIM_REQ_ADD_GLOBAL_MASK, EIO); }, false},
+      {"two numbers, three masks while playing", [] { camsim_set_mask_limit(2); }, true},
+      {"palette refused", [] { camsim_fail_request(CAMSIM_REQ_SET_PALETTE_ENTRY, EIO); }, false,
+       GST_RESOURCE_ERROR_SETTINGS, "refused the privacy mask palette"},
+  };
+  Quiet quiet;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    camsim_reset();
+    c.driver();
+    MaskPipeline run(std::string(kSource) + " ! queue" + kSink,
+                     [](const Picture &f) { return all(f, kBlackArea, black); });
+    set_masks(run.mask(), c.while_playing ? std::vector<std::string>{kBlackMask} : three);
+    run.play();
+    if (c.while_playing) {
+      ASSERT_TRUE(run.wait_frames(5));
+      set_masks(run.mask(), three);
+    }
+    run.finish();
+    EXPECT_EQ(run.bad(), 0);
+    if (!c.while_playing) {
+      EXPECT_EQ(run.frames(), 0);
+    }
+    const BusMessage *error = run.from_mask(GST_MESSAGE_ERROR);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, GST_RESOURCE_ERROR);
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_NE(error->text.find(c.text), std::string::npos) << error->text;
+  }
+}
+
+// Masks replaced every 2 ms while frames queue behind the source: every
+// frame shows the whole old set or the whole new one.  Each set tiles the
+// frame (stripes across and down), so a frame with a gap between the two
+// sets shows the test picture somewhere.  With as many mask numbers as one
+// set needs, the change goes by way of the full-frame cover.
+// VELKOR_MASK_SOAK_FRAMES sets the frames of each case (default 3000).
+TEST_F(VelkorPrivacyMaskTest, ReplacedMasksLeaveNoFrameUncovered) {
+  const std::vector<std::string> full_black{"0,0,1920,1080,black"}, full_red{"0,0,1920,1080,red"};
+  const std::vector<std::string> down{"0,0,640,1080,black", "640,0,1280,1080,black",
+                                      "1280,0,1920,1080,black"};
+  const std::vector<std::string> across{"0,0,1920,360,red", "0,360,1920,720,red",
+                                        "0,720,1920,1080,red"};
+  struct Case {
+    const char *name;
+    int limit;
+    const std::vector<std::string> &a, &b;
+  };
+  const Case cases[] = {
+      {"room for both", 16, full_black, full_red},
+      {"room for one mask", 1, full_black, full_red},
+      {"room for three of six", 3, down, across},
+  };
+  const char *env = std::getenv("VELKOR_MASK_SOAK_FRAMES");
+  const int frames = env != nullptr ? std::atoi(env) : 3000;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The library warns of each mask number the full driver does not give.
+    std::optional<Quiet> quiet;
+    if (c.limit < 16) quiet.emplace();
+    camsim_set_mask_limit(c.limit);
+    MaskPipeline run("velkorsrc is-live=false resolution=96x54 num-buffers=" +
+                         std::to_string(frames) + " ! queue max-size-buffers=64" + kSink,
+                     [](const Picture &f) {
+                       return all(f, {0, 0, f.width, f.height}, black_or_red);
+                     });
+    set_masks(run.mask(), c.a);
+    run.play();
+    std::atomic<bool> stop{false};
+    int changes = 0;
+    std::thread changer([&] {
+      for (bool b = true; !stop; b = !b, changes++) {
+        set_masks(run.mask(), b ? c.b : c.a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    run.finish();
+    stop = true;
+    changer.join();
+    EXPECT_EQ(run.frames(), frames);
+    EXPECT_EQ(run.bad(), 0);
+    EXPECT_GT(changes, 10);
+    EXPECT_EQ(run.messages.back().type, GST_MESSAGE_EOS);
+  }
+  camsim_reset();
+}
+
+}  // namespace
+}  // namespace velkor::elements

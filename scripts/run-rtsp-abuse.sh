@@ -1,0 +1,16 @@
+#!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# The long form of velkor-rtsp's memory check: 2000 connections of each kind
+# (DESCRIBE then close, SETUP over TCP and over UDP then close, PLAY then
+# drop, TEARDOWN) beside a running stream; the heap the server reports must
+# come back to within 1 MB of its start after each kind.  The normal test
+# suite runs 200 of each.
+#   scripts/run-rtsp-abuse.sh [CONNECTIONS]    (default 2000)
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target velkor_rtsp_access_test velkor-rtsp gstvelkor
+cd build/tools/velkor-rtsp/tests
+VELKOR_RTSP_CYCLES="${1:-2000}" GST_REGISTRY="$PWD/registry.bin" \
+  exec ./velkor_rtsp_access_test --gtest_filter='RtspMemory.*'

@@ -1,0 +1,499 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
+#include "main_job.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <glib-unix.h>
+#include <glib/gstdio.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
+
+#include "common/options.h"
+#include "common/sample_camera.h"
+#include "common/sample_overlay.h"
+#include "recording_files.h"
+
+namespace velkor::main_job {
+
+namespace {
+
+constexpr int kFps = 25;
+// How long a stop may take to bring the files to their end.
+constexpr guint kStopBoundSeconds = 10;
+constexpr const char *kProgram = "velkor-pipeline";
+
+// x264enc codes 4:2:0, whose chroma planes need an even width and height; a
+// resolution name is left to the source.
+bool odd_size(const gchar *size) {
+  unsigned width = 0, height = 0;
+  char rest = 0;
+  return std::sscanf(size, "%ux%u%c", &width, &height, &rest) == 2 &&
+         (width % 2 != 0 || height % 2 != 0);
+}
+
+}  // namespace
+
+void parse_options(int argc, char **argv, Options *o) {
+  gchar *out = nullptr, *size = nullptr;
+  gint frames = o->frames;
+  gboolean quiet = FALSE;
+  const GOptionEntry entries[] = {
+      {"out", 'o', 0, G_OPTION_ARG_FILENAME, &out, "Directory of the output files", "DIR"},
+      {"frames", 'n', 0, G_OPTION_ARG_INT, &frames, "Frames to record; 0 records until stopped",
+       "N"},
+      {"size", 's', 0, G_OPTION_ARG_STRING, &size, "Frame size", "WxH"},
+      {"quiet", 'q', 0, G_OPTION_ARG_NONE, &quiet, "Print no progress, only the summary", nullptr},
+      {},
+  };
+  GOptionContext *context = tools::parse_options(
+      &argc, &argv, kProgram,
+      "Records the camera's main job on the simulated camera: JPEG frames and a fragmented MP4\n"
+      "file.  Ctrl-C (SIGINT) or SIGTERM ends the recording with complete files; a second one\n"
+      "stops at once.",
+      entries, gst_init_get_option_group());
+  if (frames < 0) tools::usage_error(context, kProgram, "--frames takes a count of 0 or more");
+  if (size != nullptr && odd_size(size)) {
+    gchar *cause =
+        g_strdup_printf("--size %s: the H.264 branch takes an even width and height", size);
+    tools::usage_error(context, kProgram, cause);
+  }
+  g_option_context_free(context);
+  if (out != nullptr) o->out = out;
+  if (size != nullptr) o->size = size;
+  o->frames = frames;
+  o->quiet = quiet;
+  g_free(out);
+  g_free(size);
+}
+
+// The source is live: x264enc codes without lookahead (zerolatency), or the
+// JPEG branch would fill its queue and hold back the frames the encoder waits
+// for; it runs on one thread, one slice a frame, as the RTSP server's H.264
+// mount does, since frame threads each hold a frame back.  A key frame each
+// second starts each MP4 fragment (mp4mux starts one at every key frame), so
+// a fragment holds one second.  Mask corners count in the frame of the channel's maximum
+// resolution (1920x1080); the library scales them to the capture size.
+std::vector<std::string> pipeline_args(const Options &o, const std::string &overlay,
+                                       bool stock_sinks) {
+  std::vector<std::string> a;
+  auto add = [&a](std::initializer_list<std::string> words) {
+    a.insert(a.end(), words.begin(), words.end());
+  };
+  add({"velkorsrc"});
+  if (o.frames > 0) add({"num-buffers=" + std::to_string(o.frames)});
+  add({"resolution=" + o.size, "framerate=" + std::to_string(kFps) + "/1", "!", "velkoroverlay",
+       "text=Velkor camera 1  -  main job", "text-size=4", "background=semitransparent",
+       "image=" + overlay, "image-x=40", "image-y=8", "!", "velkorprivacymask",
+       "masks=<\"160,600,560,880,black\",\"700,600,1100,880,red\",\"1150,560,1750,960,blurred\">",
+       "!", "tee", "name=t"});
+  add({"t.", "!", "queue", "!", "videoconvert", "!", "velkorjpegenc", "compression=30", "!"});
+  if (stock_sinks)
+    add({"multifilesink", "location=" + o.out + "/frame-%05d.jpg"});
+  else
+    add({"appsink", "name=jpeg-writer", "sync=false"});
+  add({"t.",
+       "!",
+       "queue",
+       "!",
+       "videoconvert",
+       "!",
+       "x264enc",
+       "speed-preset=superfast",
+       "tune=zerolatency",
+       "threads=1",
+       "sliced-threads=false",
+       "key-int-max=" + std::to_string(kFps),
+       "!",
+       "velkorstamp",
+       "!",
+       "h264parse",
+       "!",
+       "mp4mux",
+       "fragment-duration=1000",
+       "!"});
+  if (stock_sinks)
+    add({"filesink", "location=" + o.out + "/camera.mp4"});
+  else
+    add({"appsink", "name=mp4-writer", "sync=false"});
+  return a;
+}
+
+std::string shell_quote(const std::string &word) {
+  static const char kPlain[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-";
+  if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
+  // "!" alone links elements; bash takes it as history only before a word.
+  if (word == "!") return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string launch_line(const std::vector<std::string> &args) {
+  std::string line = "gst-launch-1.0 -e";
+  for (const auto &a : args) line += " " + shell_quote(a);
+  return line;
+}
+
+namespace {
+
+struct Job {
+  GMainLoop *loop = nullptr;
+  GstElement *pipeline = nullptr;
+  std::unique_ptr<FrameFiles> jpeg;
+  std::unique_ptr<FragmentedFile> mp4;
+  bool failed = false;
+  bool stopping = false;
+  guint stop_bound = 0;  // timeout source of a stop under way
+  int signals = 0;
+  // Writers that got the end of the stream or failed: a failed one gets no
+  // EOS (the muxer in front of it stops), and the job ends when both are done.
+  bool jpeg_done = false, mp4_done = false;
+  const char *stopped_by = nullptr;
+  bool tty = false;        // progress rewritten in place
+  bool line_open = false;  // a progress line without its newline
+  gint64 start_us = 0;
+};
+
+struct SignalHandler {
+  Job *job;
+  int signo;
+  const char *name;
+};
+
+double elapsed(const Job &job) {
+  return double(g_get_monotonic_time() - job.start_us) / 1e6;
+}
+
+std::string size_text(uint64_t bytes) {
+  gchar *s = g_format_size(bytes);
+  std::string text = s;
+  g_free(s);
+  return text;
+}
+
+// Ends a progress line on the terminal before other output.
+void end_line(Job *job) {
+  if (job->line_open) std::fputc('\n', stdout), std::fflush(stdout);
+  job->line_open = false;
+}
+
+void print_progress(Job *job) {
+  const double t = elapsed(*job);
+  const uint64_t frames = job->jpeg->frames();
+  gchar *line =
+      g_strdup_printf("%" G_GUINT64_FORMAT " frames  %.1f fps  %.1f s  JPEG %s  MP4 %s", frames,
+                      t > 0 ? double(frames) / t : 0.0, t, size_text(job->jpeg->bytes()).c_str(),
+                      size_text(job->mp4->bytes()).c_str());
+  if (job->tty) {
+    std::printf("\r\033[K%s", line);
+    job->line_open = true;
+  } else {
+    std::printf("%s\n", line);
+  }
+  std::fflush(stdout);
+  g_free(line);
+}
+
+gboolean on_progress(gpointer data) {
+  print_progress(static_cast<Job *>(data));
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_stop_bound(gpointer data) {
+  Job *job = static_cast<Job *>(data);
+  end_line(job);
+  std::fprintf(stderr, "velkor-pipeline: the pipeline did not end within %u s; stopping it\n",
+               kStopBoundSeconds);
+  job->failed = true;
+  job->stop_bound = 0;
+  g_main_loop_quit(job->loop);
+  return G_SOURCE_REMOVE;
+}
+
+// Ends the stream at the source, so that every file is brought to its end.
+void begin_stop(Job *job) {
+  if (job->stopping) return;
+  job->stopping = true;
+  gst_element_send_event(job->pipeline, gst_event_new_eos());
+  job->stop_bound = g_timeout_add_seconds(kStopBoundSeconds, on_stop_bound, job);
+}
+
+gboolean on_signal(gpointer data) {
+  const auto *h = static_cast<const SignalHandler *>(data);
+  Job *job = h->job;
+  end_line(job);
+  if (++job->signals > 1) {
+    // The files hold every fragment and frame written so far.
+    std::fprintf(stderr, "velkor-pipeline: %s again, stopping at once\n", h->name);
+    std::signal(h->signo, SIG_DFL);
+    std::raise(h->signo);
+    return G_SOURCE_REMOVE;
+  }
+  std::fprintf(stderr, "velkor-pipeline: %s, ending the recording (a second one stops at once)\n",
+               h->name);
+  job->stopped_by = h->name;
+  begin_stop(job);
+  return G_SOURCE_CONTINUE;
+}
+
+constexpr const char *kWriterDone = "velkor-writer-done";
+
+void writer_done(Job *job, GstObject *writer) {
+  if (g_strcmp0(GST_OBJECT_NAME(writer), "jpeg-writer") == 0) job->jpeg_done = true;
+  if (g_strcmp0(GST_OBJECT_NAME(writer), "mp4-writer") == 0) job->mp4_done = true;
+  if (job->jpeg_done && job->mp4_done) g_main_loop_quit(job->loop);
+}
+
+gboolean on_message(GstBus *, GstMessage *msg, gpointer data) {
+  Job *job = static_cast<Job *>(data);
+  GError *err = nullptr;
+  gchar *debug = nullptr;
+  switch (GST_MESSAGE_TYPE(msg)) {
+    case GST_MESSAGE_APPLICATION:
+      if (gst_message_has_name(msg, kWriterDone)) writer_done(job, msg->src);
+      break;
+    case GST_MESSAGE_ERROR:
+      gst_message_parse_error(msg, &err, &debug);
+      // After the first error, the flow errors of the elements it stopped and
+      // the base class's "Failed to start" of a source that named its cause
+      // only repeat it.
+      if (!job->failed || !(g_error_matches(err, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED) ||
+                            g_error_matches(err, GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE))) {
+        end_line(job);
+        std::fprintf(stderr, "error from %s: %s\n  %s\n", GST_OBJECT_NAME(msg->src), err->message,
+                     debug ? debug : "");
+      }
+      job->failed = true;
+      begin_stop(job);
+      writer_done(job, msg->src);
+      break;
+    case GST_MESSAGE_WARNING:
+      gst_message_parse_warning(msg, &err, &debug);
+      end_line(job);
+      std::fprintf(stderr, "warning from %s: %s\n", GST_OBJECT_NAME(msg->src), err->message);
+      break;
+    case GST_MESSAGE_LATENCY:
+      // The encoder's latency changed: the sinks need the new total.
+      gst_bin_recalculate_latency(GST_BIN(job->pipeline));
+      break;
+    case GST_MESSAGE_EOS:
+      g_main_loop_quit(job->loop);
+      break;
+    default:
+      break;
+  }
+  g_clear_error(&err);
+  g_free(debug);
+  return G_SOURCE_CONTINUE;
+}
+
+// Posts a write error of a writer as its appsink's ERROR.
+GstFlowReturn write_failed(GstAppSink *sink, GError *error) {
+  if (error == nullptr) return GST_FLOW_ERROR;
+  gst_element_post_message(GST_ELEMENT(sink),
+                           gst_message_new_error(GST_OBJECT(sink), error, "the job's file writer"));
+  g_error_free(error);
+  return GST_FLOW_ERROR;
+}
+
+template <typename Writer>
+GstFlowReturn on_sample(GstAppSink *sink, gpointer data) {
+  auto *writer = static_cast<Writer *>(data);
+  GstSample *sample = gst_app_sink_pull_sample(sink);
+  if (sample == nullptr) return GST_FLOW_EOS;
+  GstMapInfo map;
+  GstBuffer *buffer = gst_sample_get_buffer(sample);
+  GError *error = nullptr;
+  bool ok = gst_buffer_map(buffer, &map, GST_MAP_READ);
+  if (ok) {
+    ok = writer->write(map.data, map.size, &error);
+    gst_buffer_unmap(buffer, &map);
+  }
+  gst_sample_unref(sample);
+  return ok ? GST_FLOW_OK : write_failed(sink, error);
+}
+
+// The muxer's byte positions (it rewrites its header at the end) and the
+// end of the stream, which closes the file before the sink posts EOS.
+void post_done(GstPad *pad) {
+  GstObject *sink = gst_pad_get_parent(pad);
+  gst_element_post_message(GST_ELEMENT(sink),
+                           gst_message_new_application(sink, gst_structure_new_empty(kWriterDone)));
+  gst_object_unref(sink);
+}
+
+GstPadProbeReturn on_mp4_event(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
+  auto *file = static_cast<FragmentedFile *>(data);
+  GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+    const GstSegment *segment;
+    gst_event_parse_segment(event, &segment);
+    if (segment->format == GST_FORMAT_BYTES) file->seek(segment->start);
+  } else if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+    GError *error = nullptr;
+    if (!file->finish(&error) && error != nullptr) {
+      GstElement *sink = gst_pad_get_parent_element(pad);
+      write_failed(GST_APP_SINK(sink), error);
+      gst_object_unref(sink);
+    }
+    post_done(pad);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// The file takes seeks, as filesink's does: the muxer then ends it with its
+// random access index and the duration in its header.
+GstPadProbeReturn on_mp4_query(GstPad *, GstPadProbeInfo *info, gpointer) {
+  GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+  GstFormat format;
+  if (GST_QUERY_TYPE(query) != GST_QUERY_SEEKING) return GST_PAD_PROBE_OK;
+  gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
+  if (format != GST_FORMAT_BYTES) return GST_PAD_PROBE_OK;
+  gst_query_set_seeking(query, GST_FORMAT_BYTES, TRUE, 0, -1);
+  return GST_PAD_PROBE_HANDLED;
+}
+
+GstPadProbeReturn on_jpeg_eos(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
+  if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
+    static_cast<FrameFiles *>(data)->finish();
+    post_done(pad);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+template <typename Writer>
+void attach(GstElement *pipeline, const char *name, Writer *writer, GstPadProbeCallback on_event,
+            GstPadProbeCallback on_query = nullptr) {
+  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), name);
+  GstAppSinkCallbacks callbacks = {};
+  callbacks.new_sample = on_sample<Writer>;
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, writer, nullptr);
+  GstPad *pad = gst_element_get_static_pad(sink, "sink");
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_event, writer, nullptr);
+  if (on_query != nullptr)
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, on_query, nullptr, nullptr);
+  gst_object_unref(pad);
+  gst_object_unref(sink);
+}
+
+// Removes the temporary files that a killed run left.
+void remove_leftovers(const std::string &dir) {
+  GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
+  if (d == nullptr) return;
+  while (const gchar *name = g_dir_read_name(d))
+    if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg.tmp"))
+      g_unlink((dir + "/" + name).c_str());
+  g_dir_close(d);
+}
+
+void print_summary(const Job &job) {
+  const double t = elapsed(job);
+  const uint64_t frames = job.jpeg->frames();
+  std::printf("%s %" G_GUINT64_FORMAT " frames in %.1f s (%.1f fps): JPEG %s, MP4 %s\n",
+              job.failed       ? "Failed after"
+              : job.stopped_by ? "Stopped after"
+                               : "Recorded",
+              frames, t, t > 0 ? double(frames) / t : 0.0, size_text(job.jpeg->bytes()).c_str(),
+              size_text(job.mp4->bytes()).c_str());
+  if (frames > 0)
+    std::printf("JPEG frames: %s to frame-%05" G_GUINT64_FORMAT ".jpg\n", job.jpeg->name(0).c_str(),
+                frames - 1);
+  if (job.mp4->bytes() > 0) std::printf("MP4 file:    %s\n", job.mp4->path().c_str());
+}
+
+}  // namespace
+
+int run(const Options &o) {
+  // Whole lines as they come when piped, as on a terminal.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (g_mkdir_with_parents(o.out.c_str(), 0755) != 0) {
+    std::fprintf(stderr, "velkor-pipeline: cannot create %s: %s\n", o.out.c_str(),
+                 g_strerror(errno));
+    return 1;
+  }
+  const std::string overlay = o.out + "/overlay.ovl";
+  if (!velkor::tools::write_sample_overlay(overlay)) {
+    std::fprintf(stderr, "velkor-pipeline: cannot write %s\n", overlay.c_str());
+    return 1;
+  }
+  velkor::tools::set_up_sample_camera(o.out);
+  remove_leftovers(o.out);
+
+  std::printf("%s\n\n", launch_line(pipeline_args(o, overlay, true)).c_str());
+  const std::vector<std::string> args = pipeline_args(o, overlay, false);
+  std::vector<const gchar *> argv;
+  for (const auto &a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  GError *err = nullptr;
+  GstElement *pipeline = gst_parse_launchv(argv.data(), &err);
+  if (pipeline == nullptr || err != nullptr) {
+    std::fprintf(stderr, "velkor-pipeline: cannot build the pipeline: %s\n",
+                 err ? err->message : "?");
+    // GStreamer looks for plugins in GST_PLUGIN_PATH and its system directory only.
+    GstPlugin *plugin = gst_registry_find_plugin(gst_registry_get(), "velkor");
+    if (plugin != nullptr)
+      gst_object_unref(plugin);
+    else
+      std::fprintf(stderr,
+                   "velkor-pipeline: GStreamer finds no velkor plugin: set GST_PLUGIN_PATH to its "
+                   "directory (build/gst/velkor) or run scripts/run-demo.sh\n");
+    g_clear_error(&err);
+    if (pipeline) gst_object_unref(pipeline);
+    return 1;
+  }
+
+  Job job;
+  job.pipeline = pipeline;
+  job.loop = g_main_loop_new(nullptr, FALSE);
+  job.jpeg = std::make_unique<FrameFiles>(o.out, kFps);
+  job.mp4 = std::make_unique<FragmentedFile>(o.out + "/camera.mp4");
+  job.tty = isatty(STDOUT_FILENO) != 0;
+  attach(pipeline, "jpeg-writer", job.jpeg.get(), on_jpeg_eos);
+  attach(pipeline, "mp4-writer", job.mp4.get(), on_mp4_event, on_mp4_query);
+
+  GstBus *bus = gst_element_get_bus(pipeline);
+  const guint bus_watch = gst_bus_add_watch(bus, on_message, &job);
+  SignalHandler on_int{&job, SIGINT, "SIGINT"}, on_term{&job, SIGTERM, "SIGTERM"};
+  const guint int_source = g_unix_signal_add(SIGINT, on_signal, &on_int);
+  const guint term_source = g_unix_signal_add(SIGTERM, on_signal, &on_term);
+  const guint progress_source = !o.quiet ? g_timeout_add(1000, on_progress, &job) : 0;
+
+  job.start_us = g_get_monotonic_time();
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    // The errors that say why are on the bus.
+    while (GstMessage *msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+      job.stopping = true;  // nothing to stop
+      on_message(bus, msg, &job);
+      gst_message_unref(msg);
+    }
+    job.failed = true;
+  } else {
+    g_main_loop_run(job.loop);
+  }
+  // The summary takes the progress line's place.
+  if (job.line_open) std::printf("\r\033[K");
+  job.line_open = false;
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  if (progress_source) g_source_remove(progress_source);
+  if (job.stop_bound) g_source_remove(job.stop_bound);
+  g_source_remove(int_source);
+  g_source_remove(term_source);
+  g_source_remove(bus_watch);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline);
+  g_main_loop_unref(job.loop);
+  // After a stop that did not reach the end of the stream: what was written
+  // is flushed all the same.
+  GError *error = nullptr;
+  if (job.mp4->finish(&error) == false && error != nullptr) g_error_free(error);
+  job.jpeg->finish();
+  print_summary(job);
+  return job.failed ? 1 : 0;
+}
+
+}  // namespace velkor::main_job
