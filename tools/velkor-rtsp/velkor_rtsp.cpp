@@ -265,6 +265,9 @@ struct Conn {
   std::atomic<bool> admitted{false};
   std::atomic<bool> had_session{false};
   Shared<gint64> close_at;  // once set, the main loop closes it then
+  // The context of the pool thread that serves the client (a reference),
+  // known from its first request or answer there.
+  std::atomic<GMainContext *> context{nullptr};
   // Main loop only.
   guint64 seen = 0;
   gint64 seen_at = 0;
@@ -280,6 +283,38 @@ constexpr char kConnKey[] = "velkor-conn";
 constexpr guint64 kReportAllowance = 1024;
 // The answer to a refused or cut-off request leaves before the close.
 constexpr gint64 kLinger = 200 * 1000;
+
+// Notes the context the client's watch runs in, from a signal that its own
+// thread emits.  The same signals emitted from the main loop (the answer to a
+// cut-off request) are not its thread's.
+void note_client_thread(Conn *c) {
+  if (c->context.load() != nullptr) return;
+  GSource *source = g_main_current_source();
+  GMainContext *context = source != nullptr ? g_source_get_context(source) : nullptr;
+  if (context == nullptr || context == g_main_context_default()) return;
+  GMainContext *none = nullptr;
+  g_main_context_ref(context);
+  if (!c->context.compare_exchange_strong(none, context)) g_main_context_unref(context);
+}
+
+// gst_rtsp_client_close tears the connection's streams down; run from any
+// thread but the client's own it can pull them from under a read there, and
+// GIO then reads from a NULL stream.  So the close runs in the client's
+// thread; a client whose thread is not known yet has read nothing, and
+// shutting its socket down makes that thread read the end and close it.
+void close_in_client_thread(GstRTSPClient *client, Conn *c) {
+  if (GMainContext *context = c->context.load()) {
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer p) {
+          gst_rtsp_client_close(GST_RTSP_CLIENT(p));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(client), g_object_unref);
+  } else if (c->socket != nullptr && !g_socket_is_closed(c->socket)) {
+    g_socket_shutdown(c->socket, TRUE, TRUE, nullptr);
+  }
+}
 
 // Bytes the kernel received on a TCP socket; false where it cannot tell.
 bool bytes_received(GSocket *socket, guint64 *bytes) {
@@ -300,6 +335,7 @@ constexpr char kMethods[] =
 
 void on_send_message(GstRTSPClient *, GstRTSPContext *ctx, GstRTSPMessage *message, gpointer data) {
   auto *c = static_cast<Conn *>(data);
+  note_client_thread(c);
   // Only a request served ends what counts as one: a flood that the parser
   // answers with an error line by line goes on counting.
   GstRTSPStatusCode code = GST_RTSP_STS_INVALID;
@@ -327,6 +363,7 @@ void on_send_message(GstRTSPClient *, GstRTSPContext *ctx, GstRTSPMessage *messa
 // it gets 503 (RFC 2326 11.5.1) and the connection closes.
 GstRTSPStatusCode admit(GstRTSPClient *, GstRTSPContext *, gpointer data) {
   auto *c = static_cast<Conn *>(data);
+  note_client_thread(c);
   if (c->close_at != 0) return GST_RTSP_STS_SERVICE_UNAVAILABLE;
   if (c->admitted.exchange(true)) return GST_RTSP_STS_OK;
   if (++c->server->admitted <= c->server->options.max_clients) return GST_RTSP_STS_OK;
@@ -365,6 +402,7 @@ void on_client_connected(GstRTSPServer *, GstRTSPClient *client, gpointer data) 
   g_object_set_data_full(G_OBJECT(client), kConnKey, c, [](gpointer p) {
     auto *conn = static_cast<Conn *>(p);
     if (conn->socket != nullptr) g_object_unref(conn->socket);
+    if (GMainContext *context = conn->context.load()) g_main_context_unref(context);
     delete conn;
   });
   g_signal_connect(client, "closed", G_CALLBACK(on_client_closed), data);
@@ -388,13 +426,13 @@ void cut_off(GstRTSPClient *client, Conn *c) {
   c->close_at = g_get_monotonic_time() + kLinger;
 }
 
-// GstRTSPConnection reads for as long as bytes keep coming, and closing the
-// client from here while its thread reads would pull the stream from under
-// it: the socket is shut down instead, the client's own thread then reads
-// the end and closes.  One that has not closed in a while is closed here.
+// GstRTSPConnection reads for as long as bytes keep coming: the socket is
+// shut down first (data that still comes then gets a reset), and the client's
+// own thread reads the end and closes.  One that has not closed in a while is
+// closed in its thread.
 void close_now(GstRTSPClient *client, Conn *c) {
   if (c->close_at == kClosing) {
-    gst_rtsp_client_close(client);
+    close_in_client_thread(client, c);
     c->close_at = G_MAXINT64;
     return;
   }
@@ -590,8 +628,9 @@ gboolean on_stop_signal(gpointer data) {
 }
 
 GstRTSPFilterResult close_client(GstRTSPServer *, GstRTSPClient *client, gpointer) {
-  gst_rtsp_client_close(client);
-  return GST_RTSP_FILTER_REMOVE;
+  if (auto *c = static_cast<Conn *>(g_object_get_data(G_OBJECT(client), kConnKey)))
+    close_in_client_thread(client, c);
+  return GST_RTSP_FILTER_KEEP;
 }
 
 constexpr char kRealm[] = "velkor-rtsp";
@@ -964,6 +1003,7 @@ int main(int argc, char **argv) {
   std::string problem;
   if (!set_up_auth(&s, &problem)) {
     std::fprintf(stderr, "velkor-rtsp: %s\n", problem.c_str());
+    if (s.auth != nullptr) g_object_unref(s.auth);
     g_object_unref(s.rtsp);
     return 1;
   }
