@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # CMake puts the emulator in front of every test program that it built; the
 # script tests (exports, installed headers, format) run as they are.
-memcheck="valgrind;--error-exitcode=99;--leak-check=full;--show-leak-kinds=definite,indirect"
+memcheck="valgrind;-q;--error-exitcode=99;--leak-check=full;--show-leak-kinds=definite,indirect"
 memcheck="$memcheck;--errors-for-leak-kinds=definite,indirect;--num-callers=30"
 memcheck="$memcheck;--suppressions=$PWD/testing/valgrind.supp"
 cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo \

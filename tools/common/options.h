@@ -14,13 +14,21 @@
 
 namespace velkor::tools {
 
-[[noreturn]] inline void usage_error(GOptionContext *context, const char *program,
-                                     const char *cause, const char *parameters = nullptr) {
+// The cause is of the caller's making (g_strdup_printf) and freed before the
+// exit, so that no leak check counts it.
+[[noreturn]] inline void usage_error_free(GOptionContext *context, const char *program,
+                                          gchar *cause, const char *parameters = nullptr) {
   std::fprintf(stderr, "%s: %s\nusage: %s [OPTION...]%s%s\nTry '%s --help' for the options.\n",
                program, cause, program, parameters != nullptr ? " " : "",
                parameters != nullptr ? parameters : "", program);
+  g_free(cause);
   g_option_context_free(context);
   std::exit(2);
+}
+
+[[noreturn]] inline void usage_error(GOptionContext *context, const char *program,
+                                     const char *cause, const char *parameters = nullptr) {
+  usage_error_free(context, program, g_strdup(cause), parameters);
 }
 
 // Parses argv with the entries (and GStreamer's group when gst is not
@@ -37,11 +45,11 @@ inline GOptionContext *parse_options(int *argc, char ***argv, const char *progra
   if (!g_option_context_parse(context, argc, argv, &error)) {
     gchar *cause = g_strdup(error->message);
     g_error_free(error);
-    usage_error(context, program, cause);
+    usage_error_free(context, program, cause);
   }
   if (*argc > 1) {
     gchar *cause = g_strdup_printf("unexpected argument '%s'", (*argv)[1]);
-    usage_error(context, program, cause);
+    usage_error_free(context, program, cause);
   }
   return context;
 }
@@ -62,7 +70,7 @@ inline GOptionContext *parse_arguments(int *argc, char ***argv, const char *prog
   if (!g_option_context_parse(context, argc, argv, &error)) {
     gchar *cause = g_strdup(error->message);
     g_error_free(error);
-    usage_error(context, program, cause, parameters);
+    usage_error_free(context, program, cause, parameters);
   }
   int kept = 1;
   bool options = true;
@@ -74,7 +82,7 @@ inline GOptionContext *parse_arguments(int *argc, char ***argv, const char *prog
     }
     if (options && arg[0] == '-' && arg[1] != '\0' && !g_ascii_isdigit(arg[1])) {
       gchar *cause = g_strdup_printf("Unknown option %s", arg);
-      usage_error(context, program, cause, parameters);
+      usage_error_free(context, program, cause, parameters);
     }
     (*argv)[kept++] = arg;
   }

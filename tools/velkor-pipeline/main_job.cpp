@@ -59,7 +59,7 @@ void parse_options(int argc, char **argv, Options *o) {
   if (size != nullptr && odd_size(size)) {
     gchar *cause =
         g_strdup_printf("--size %s: the H.264 branch takes an even width and height", size);
-    tools::usage_error(context, kProgram, cause);
+    tools::usage_error_free(context, kProgram, cause);
   }
   g_option_context_free(context);
   if (out != nullptr) o->out = out;

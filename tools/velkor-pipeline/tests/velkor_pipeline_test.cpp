@@ -472,7 +472,7 @@ int main(int argc, char **argv) {
   // A mount namespace of the test's own, so that a small tmpfs can stand for a
   // full disk and goes with the process; where that is not allowed the test
   // falls back to a file size limit.
-  if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+  if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0)
     tmpfs_allowed = true;
   ::testing::InitGoogleTest(&argc, argv);
   gst_init(&argc, &argv);
