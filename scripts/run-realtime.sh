@@ -84,9 +84,17 @@ pipeline() {
   tail -1 "$work/time"
 }
 
+# The server asks for credentials as it does by default; the clients give a
+# user of a credentials file made for the run (HA1 as htdigest writes it).
+password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+ha1=$(printf 'realtime:velkor-rtsp:%s' "$password" | md5sum | cut -d' ' -f1)
+(umask 077 && printf 'realtime:velkor-rtsp:%s\n' "$ha1" >"$work/credentials")
+auth="realtime:$password@"
+
 # velkor-rtsp on CPUS; prints its port into $port.
 start_server() {
   taskset -c "$cpus" build/tools/velkor-rtsp/velkor-rtsp --port 0 --size "$1" --control \
+    --credentials "$work/credentials" \
     </dev/null >"$work/server" 2>"$work/server.err" &
   server=$!
   port=""
@@ -95,7 +103,8 @@ start_server() {
     [ -n "$port" ] && return 0
     sleep 0.2
   done
-  echo "velkor-rtsp did not start" >&2
+  echo "velkor-rtsp did not start:" >&2
+  cat "$work/server.err" >&2
   exit 1
 }
 
@@ -116,7 +125,7 @@ clients() {
       (
         start=$(date +%s.%N)
         frames=$(timeout $((seconds + 30)) taskset -c "$client_cpus" ffmpeg -nostdin -v error \
-          -rtsp_transport tcp -i "rtsp://127.0.0.1:$port/$mount" -t "$seconds" -c copy \
+          -rtsp_transport tcp -i "rtsp://${auth}127.0.0.1:$port/$mount" -t "$seconds" -c copy \
           -f framecrc - 2>/dev/null | grep -vc '^#' || true)
         end=$(date +%s.%N)
         echo "$mount $i $frames $start $end" >"$work/client-$mount-$i"
@@ -156,7 +165,7 @@ latency() {
   start_server 1280x720
   unset GST_TRACERS GST_DEBUG GST_DEBUG_FILE
   timeout $((seconds + 30)) taskset -c "$client_cpus" ffmpeg -nostdin -v error -rtsp_transport tcp \
-    -i "rtsp://127.0.0.1:$port/h264" -t "$seconds" -c copy -f null - || true
+    -i "rtsp://${auth}127.0.0.1:$port/h264" -t "$seconds" -c copy -f null - || true
   grep -a 'src-element=(string)camera,' "$work/trace" | sed 's/.*time=(guint64)\([0-9]*\).*/\1/' |
     sort -n | awk '{ v[NR] = $1 / 1e6 } END {
       printf "H.264 capture to network: %d frames, median %.1f ms, 99%% %.1f ms, max %.1f ms\n",
@@ -164,7 +173,7 @@ latency() {
   stop_server
   start_server 1280x720
   timeout $((seconds + 30)) taskset -c "$client_cpus" ffmpeg -nostdin -hide_banner -v warning \
-    -rtsp_transport tcp -i "rtsp://127.0.0.1:$port/mpeg4" -t "$seconds" -c copy -y \
+    -rtsp_transport tcp -i "rtsp://${auth}127.0.0.1:$port/mpeg4" -t "$seconds" -c copy -y \
     "$work/mpeg4.mp4" 2>"$work/ffmpeg" || true
   echo "MPEG-4 recorded for $seconds s: $(grep -ci monoton "$work/ffmpeg" || true) DTS warnings" \
     "(the first frame of a parsed stream has no time in FFmpeg: one at the start is the client's)"
