@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_fixtures.h"
+#include "common/options.h"
 #include "ratio_report.h"
 
 namespace velkor::bench {
@@ -362,23 +363,47 @@ int summarize(const Tables &tables, const std::string &dir) {
 
 int main(int argc, char **argv) {
   using namespace velkor::bench;
-  std::string out_dir, costs_file, summarize_dir;
-  std::vector<char *> args;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind("--velkor_out=", 0) == 0)
-      out_dir = a.substr(13);
-    else if (a.rfind("--velkor_costs=", 0) == 0)
-      costs_file = a.substr(15);
-    else if (a.rfind("--velkor_summarize=", 0) == 0)
-      summarize_dir = a.substr(19);
-    else
-      args.push_back(argv[i]);
+  // Google Benchmark's own flags go to it; the program's options go through
+  // GOption, which lists them in --help and refuses any it does not know.
+  std::vector<char *> args = {argv[0]}, own = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const bool benchmark_flag =
+        g_str_has_prefix(argv[i], "--benchmark_") || g_str_has_prefix(argv[i], "--v=");
+    (benchmark_flag ? args : own).push_back(argv[i]);
   }
+  own.push_back(nullptr);
+  gchar *out_option = nullptr, *costs_option = nullptr, *summarize_option = nullptr;
+  const GOptionEntry entries[] = {
+      {"velkor_out", 0, 0, G_OPTION_ARG_FILENAME, &out_option,
+       "Write this run's ratio table and growth data into DIR", "DIR"},
+      {"velkor_costs", 0, 0, G_OPTION_ARG_FILENAME, &costs_option,
+       "Append this run's cost per call of every benchmark to FILE", "FILE"},
+      {"velkor_summarize", 0, 0, G_OPTION_ARG_FILENAME, &summarize_option,
+       "Run nothing: the tables over the runs in DIR/run-1.tsv, run-2.tsv, ...", "DIR"},
+      {}};
+  int own_count = static_cast<int>(own.size()) - 1;
+  char **own_argv = own.data();
+  GOptionContext *context = velkor::tools::parse_options(
+      &own_count, &own_argv, "velkor-bench",
+      "Times the library's per-frame calls, each against a floor measured in the same run,\n"
+      "and prints the ratios.  Google Benchmark's own flags are passed to it, among them\n"
+      "--benchmark_filter=REGEX, --benchmark_repetitions=N,\n"
+      "--benchmark_enable_random_interleaving=true and --benchmark_format=json.",
+      entries);
+  const std::string out_dir = out_option != nullptr ? out_option : "";
+  const std::string costs_file = costs_option != nullptr ? costs_option : "";
+  const std::string summarize_dir = summarize_option != nullptr ? summarize_option : "";
+  g_free(out_option);
+  g_free(costs_option);
+  g_free(summarize_option);
   int n = static_cast<int>(args.size());
-  gst_init(&n, nullptr);
+  gst_init(nullptr, nullptr);
   benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  if (n > 1) {
+    gchar *cause = g_strdup_printf("unknown Google Benchmark flag %s", args[1]);
+    velkor::tools::usage_error_free(context, "velkor-bench", cause);
+  }
+  g_option_context_free(context);
 
   Identity identity;  // the channel's identity sources, for the whole run
   g_rec_mutex_init(&floor_record.lock);

@@ -1,7 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs what the build, the tests and the tools need, from Debian's packages.
+#   scripts/install-deps.sh
 set -eu
+. "$(dirname "$0")/usage.sh"
 packages="
   cmake make g++ clang clang-format git pkg-config
   libglib2.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev

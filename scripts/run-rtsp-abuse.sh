@@ -7,6 +7,7 @@
 # suite runs 200 of each.
 #   scripts/run-rtsp-abuse.sh [CONNECTIONS]    (default 2000)
 set -eu
+. "$(dirname "$0")/usage.sh"
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
