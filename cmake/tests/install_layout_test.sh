@@ -36,6 +36,7 @@ contents libgstvelkorlib-1.0-dev | grep -qx "./$libdir/pkgconfig/gstvelkorlib-1.
 contents libgstvelkorlib-1.0-dev | grep -qx "./usr/include/gstreamer-1.0/gst/velkorlib/gstvelkorlib.h" ||
   fail "dev package: no headers"
 contents velkor-camera-sim | grep -qx "./$libdir/velkor/libvelkor-camsim.so" || fail "host package: no simulator"
+contents velkor-camera-sim | grep -qx "./$libdir/pkgconfig/velkor-camsim.pc" || fail "host package: no .pc"
 for p in libgstvelkorlib-1.0-0 libgstvelkorlib-1.0-dev gstreamer1.0-velkor; do
   contents $p | grep -E 'velkor-sim|camsim' && fail "$p holds host-only files"
 done
@@ -58,15 +59,16 @@ incdir=$(pkg-config --variable=includedir gstvelkorlib-1.0)
 [ "$(cd "$(pkg-config --variable=libdir gstvelkorlib-1.0)" && pwd)" = "$root/$libdir" ] ||
   fail "the .pc's libdir is $(pkg-config --variable=libdir gstvelkorlib-1.0)"
 
-camsim=$root/$libdir/velkor/libvelkor-camsim.so
+camsim=$(pkg-config --variable=simulator velkor-camsim)
+[ "$(realpath "$camsim")" = "$root/$libdir/velkor/libvelkor-camsim.so" ] || fail "velkor-camsim.pc names $camsim"
 ${CC:-cc} -std=c99 -Wall -Wextra -Werror -o "$work/element" "$src/libs/gst/velkorlib/tests/installed_c99_test.c" \
   $(pkg-config --cflags --libs gstvelkorlib-1.0)
 LD_LIBRARY_PATH="$root/$libdir" LD_PRELOAD="$camsim" "$work/element" >/dev/null 2>&1 || fail "outside program"
 
 # The plugin's own sources, built as an outside plugin against the tree.
 ${CC:-cc} -std=gnu99 -shared -fPIC -o "$work/libgstvelkor.so" "$src"/gst/velkor/*.c \
-  -I"$src/platform/camsim/include" -DVELKOR_PLUGIN_VERSION='"0"' -DPACKAGE='"gstvelkor"' \
-  $(pkg-config --cflags --libs gstvelkorlib-1.0 gstreamer-base-1.0 gstreamer-video-1.0 \
+  -DVELKOR_PLUGIN_VERSION='"0"' -DPACKAGE='"gstvelkor"' \
+  $(pkg-config --cflags --libs gstvelkorlib-1.0 velkor-camsim gstreamer-base-1.0 gstreamer-video-1.0 \
     gstreamer-codecparsers-1.0 libjpeg) || fail "plugin against the installed tree"
 
 inspect() {
