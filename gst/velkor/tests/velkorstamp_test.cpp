@@ -323,6 +323,8 @@ std::vector<Stamped> stamp(const char *caps, const std::vector<Bytes> &frames) {
 const char *const kJpegCaps = "image/jpeg";
 const char *const kAvcCaps =
     "video/x-h264,stream-format=avc,alignment=au,codec_data=(buffer)0142001effe10000";
+const char *const kAvc3Caps =
+    "video/x-h264,stream-format=avc3,alignment=au,codec_data=(buffer)0142001effe10000";
 const char *const kByteStreamCaps = "video/x-h264,stream-format=byte-stream,alignment=au";
 const char *const kMpeg4Caps = "video/mpeg,mpegversion=4,systemstream=false";
 
@@ -402,6 +404,7 @@ TEST_F(StampTest, MalformedFramesPassUnstampedWithOneWarning) {
       {"jpeg, no SOI", kJpegCaps, concat({kApp0, kJpegRest})},
       {"avc, unit past the end", kAvcCaps, concat({avc(kSps), bytes({0, 0, 2, 0}), kSlice})},
       {"avc, length cut", kAvcCaps, concat({avc(kSps), bytes({0, 0})})},
+      {"avc3, unit past the end", kAvc3Caps, concat({avc(kSps), bytes({0, 0, 2, 0}), kSlice})},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
