@@ -13,10 +13,14 @@ frames it got.  On a host, run it on the simulated camera:
 import argparse
 import sys
 
-import gi
+try:
+    import gi
 
-gi.require_version("Gst", "1.0")
-from gi.repository import GLib, Gst  # noqa: E402
+    gi.require_version("Gst", "1.0")
+    from gi.repository import GLib, Gst  # noqa: E402
+except (ImportError, ValueError) as error:
+    sys.exit(f"velkor_masks: {error}: this needs PyGObject with GStreamer's bindings "
+             "(Debian: python3-gi gir1.2-gstreamer-1.0 python3-gst-1.0, for /usr/bin/python3)")
 
 MASKS = ["160,600,560,880,black", "700,600,1100,880,red", "1150,560,1750,960,blurred"]
 
