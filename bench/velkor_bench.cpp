@@ -529,13 +529,18 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (!costs_file.empty()) {
-    FILE *f = std::fopen(costs_file.c_str(), "a");
-    if (f == nullptr) {
+    // Checked without making the file: an existing one must be writable, a
+    // new one needs a writable directory.
+    gchar *dir = g_path_get_dirname(costs_file.c_str());
+    const bool exists = g_file_test(costs_file.c_str(), G_FILE_TEST_EXISTS);
+    const bool writable = access(exists ? costs_file.c_str() : dir, W_OK) == 0;
+    const int why = errno;
+    g_free(dir);
+    if (!writable) {
       std::fprintf(stderr, "velkor-bench: --velkor_costs: cannot write %s: %s\n",
-                   costs_file.c_str(), std::strerror(errno));
+                   costs_file.c_str(), std::strerror(why));
       return 1;
     }
-    std::fclose(f);
   }
   RatioReporter reporter(tables, out_dir, costs_file);
   benchmark::RunSpecifiedBenchmarks(&reporter);
