@@ -69,7 +69,7 @@ struct Options {
   const char *trigger = nullptr;
   bool control = false;
   std::string credentials;  // empty: the file in the user's state directory
-  int no_auth = 0;          // times --no-auth was given
+  bool no_auth = false;
   bool insecure = false;
   std::string tls_cert, tls_key;
   int max_clients = 64;
@@ -455,6 +455,11 @@ void watch_client(Server *s, GstRTSPClient *client) {
     if (now >= close_at) close_now(client, c);
     return;
   }
+  // The answer's count is read before the kernel's: one that the client's
+  // thread records in between is then no larger than bytes, and the
+  // difference cannot wrap into what looks like a flood.
+  const guint64 answered = c->answered;
+  const gint64 answered_at = c->answered_at;
   guint64 bytes = 0;
   if (!bytes_received(c->socket, &bytes)) return;
   if (bytes != c->seen) {
@@ -462,8 +467,8 @@ void watch_client(Server *s, GstRTSPClient *client) {
     c->seen_at = now;
   }
   const guint64 allowance = 2 * guint64(s->options.request_limit) +
-                            kReportAllowance * guint64((now - c->answered_at) / G_USEC_PER_SEC);
-  if (bytes - c->answered > allowance) {
+                            kReportAllowance * guint64((now - answered_at) / G_USEC_PER_SEC);
+  if (bytes > answered && bytes - answered > allowance) {
     cut_off(client, c);
   } else if (now - c->seen_at > gint64(s->options.idle_timeout) * G_USEC_PER_SEC &&
              !c->had_session) {
@@ -800,7 +805,7 @@ void permit(const Server &s, GstRTSPMediaFactory *factory, const char *path) {
 
 bool set_up_auth(Server *s, std::string *error) {
   const Options &o = s->options;
-  if (o.no_auth == 0) {
+  if (!o.no_auth) {
     std::string path = o.credentials;
     if (path.empty()) {
       gchar *p = g_build_filename(g_get_user_state_dir(), "velkor-rtsp", "credentials", nullptr);
@@ -813,7 +818,7 @@ bool set_up_auth(Server *s, std::string *error) {
     if (!load_credentials(path, &s->users, error)) return false;
     std::printf("velkor-rtsp: credentials from %s\n", path.c_str());
   }
-  if (o.no_auth == 0 || !o.tls_cert.empty()) {
+  if (!o.no_auth || !o.tls_cert.empty()) {
     s->auth = gst_rtsp_auth_new();
     if (s->users.empty()) {
       GstRTSPToken *anyone = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING,
@@ -894,18 +899,13 @@ bool is_loopback(const std::string &address) {
   return loopback;
 }
 
-gboolean count_no_auth(const gchar *, const gchar *, gpointer data, GError **) {
-  static_cast<Options *>(data)->no_auth++;
-  return TRUE;
-}
-
 constexpr char kUsage[] = "usage: velkor-rtsp [OPTION...]   (--help lists the options)\n";
 
 // Parses the command line; 0 to go on, otherwise the exit status.
 int parse(int *argc, char ***argv, Options *o) {
   gchar *address = nullptr, *size = nullptr, *trigger = nullptr, *credentials = nullptr;
   gchar *cert = nullptr, *key = nullptr;
-  gboolean control = FALSE, insecure = FALSE;
+  gboolean control = FALSE, no_auth = FALSE, insecure = FALSE;
   const GOptionEntry entries[] = {
       {"address", 0, 0, G_OPTION_ARG_STRING, &address, "Address to listen on (127.0.0.1)", "ADDR"},
       {"port", 0, 0, G_OPTION_ARG_INT, &o->port, "Port to listen on, 0 for any free one (8554)",
@@ -918,8 +918,7 @@ int parse(int *argc, char ***argv, Options *o) {
       {"control", 0, 0, G_OPTION_ARG_NONE, &control, "Read commands from standard input", nullptr},
       {"credentials", 0, 0, G_OPTION_ARG_FILENAME, &credentials,
        "File of user:realm:HA1[:mounts] lines (default: one made in the state directory)", "FILE"},
-      {"no-auth", 0, G_OPTION_FLAG_NO_ARG, G_OPTION_ARG_CALLBACK,
-       reinterpret_cast<gpointer>(count_no_auth),
+      {"no-auth", 0, 0, G_OPTION_ARG_NONE, &no_auth,
        "Serve without credentials (loopback addresses only, unless with --insecure)", nullptr},
       {"insecure", 0, 0, G_OPTION_ARG_NONE, &insecure,
        "With --no-auth, serve without credentials on any address", nullptr},
@@ -939,10 +938,7 @@ int parse(int *argc, char ***argv, Options *o) {
   GOptionContext *context = g_option_context_new("- serve the simulated camera over RTSP");
   g_option_context_set_summary(context,
                                "Serves the simulated camera's H.264, MPEG-4 and JPEG streams.");
-  // The group's user data goes to count_no_auth.
-  GOptionGroup *group = g_option_group_new("velkor-rtsp", "velkor-rtsp", "velkor-rtsp", o, nullptr);
-  g_option_group_add_entries(group, entries);
-  g_option_context_set_main_group(context, group);
+  g_option_context_add_main_entries(context, entries, nullptr);
   g_option_context_add_group(context, gst_init_get_option_group());
   GError *err = nullptr;
   const gboolean parsed = g_option_context_parse(context, argc, argv, &err);
@@ -957,6 +953,7 @@ int parse(int *argc, char ***argv, Options *o) {
   if (key != nullptr) o->tls_key = key;
   o->trigger = trigger;  // kept for the life of the process
   o->control = control;
+  o->no_auth = no_auth;
   o->insecure = insecure;
   g_free(address);
   g_free(size);
@@ -982,9 +979,9 @@ int parse(int *argc, char ***argv, Options *o) {
     problem = "--request-limit: 1024 to 16777216";
   } else if (o->tls_cert.empty() != o->tls_key.empty()) {
     problem = "--tls-cert and --tls-key go together";
-  } else if (o->no_auth > 0 && !o->credentials.empty()) {
+  } else if (o->no_auth && !o->credentials.empty()) {
     problem = "--no-auth and --credentials exclude each other";
-  } else if (o->no_auth > 0 && !is_loopback(o->address) && !o->insecure && o->no_auth < 2) {
+  } else if (o->no_auth && !is_loopback(o->address) && !o->insecure) {
     problem = "--no-auth on " + o->address +
               ", an address other hosts reach, lets anyone watch: add --insecure to mean it";
   }
