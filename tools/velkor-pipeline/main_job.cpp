@@ -421,7 +421,11 @@ int run(const Options &o) {
     std::fprintf(stderr, "velkor-pipeline: cannot write %s\n", overlay.c_str());
     return 1;
   }
-  velkor::tools::set_up_sample_camera(o.out);
+  if (!velkor::tools::set_up_sample_camera(o.out)) {
+    std::fprintf(stderr, "velkor-pipeline: cannot write the camera's release variables in %s\n",
+                 o.out.c_str());
+    return 1;
+  }
   remove_leftovers(o.out);
 
   std::printf("%s\n\n", launch_line(pipeline_args(o, overlay, true)).c_str());

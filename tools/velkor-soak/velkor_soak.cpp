@@ -348,9 +348,12 @@ int main(int argc, char **argv) {
   if (frames < 10) frames = 10;
 
   gchar *dir = g_dir_make_tmp("velkor-soak-XXXXXX", nullptr);
-  velkor::tools::set_up_sample_camera(dir);
-  const std::string image = std::string(dir) + "/overlay.ovl";
-  velkor::tools::write_sample_overlay(image);
+  const std::string image = dir != nullptr ? std::string(dir) + "/overlay.ovl" : "";
+  if (dir == nullptr || !velkor::tools::set_up_sample_camera(dir) ||
+      !velkor::tools::write_sample_overlay(image)) {
+    std::fprintf(stderr, "velkor-soak: cannot set up the camera's files\n");
+    return 1;
+  }
   const Figures before = figures();
 
   OverlayElement overlay;
