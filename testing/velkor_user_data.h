@@ -98,8 +98,11 @@ inline std::vector<Bytes> mpeg4_user_data(const Bytes &frame, bool *before_vop =
   GstMpeg4Packet packet;
   guint offset = 0;
   bool vop_seen = false, before = true;
-  while (gst_mpeg4_parse(&packet, FALSE, nullptr, frame.data(), offset, frame.size()) !=
-         GST_MPEG4_PARSER_NO_PACKET) {
+  // ERROR (a start code too near the end) leaves packet as it was: stop there
+  // as at NO_PACKET; a packet without an end is the last.
+  for (GstMpeg4ParseResult r = GST_MPEG4_PARSER_OK; r == GST_MPEG4_PARSER_OK;) {
+    r = gst_mpeg4_parse(&packet, FALSE, nullptr, frame.data(), offset, frame.size());
+    if (r != GST_MPEG4_PARSER_OK && r != GST_MPEG4_PARSER_NO_PACKET_END) break;
     if (packet.type == GST_MPEG4_VIDEO_OBJ_PLANE) vop_seen = true;
     if (packet.type == GST_MPEG4_USER_DATA && packet.offset + 1 < frame.size() &&
         frame[packet.offset + 1] == 0x0A) {
