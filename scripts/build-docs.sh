@@ -18,8 +18,9 @@ fi
 headers=$(sed -n '/^set(VELKOR_PUBLIC_HEADERS/,/)/p' libs/gst/velkorlib/CMakeLists.txt |
   grep '\.h$' | sed 's|^ *|libs/gst/velkorlib/|' | tr '\n' ' ')
 [ -n "$headers" ] || { echo "no public headers in libs/gst/velkorlib/CMakeLists.txt" >&2; exit 1; }
-[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target gstvelkor velkor-camsim >/dev/null
+. scripts/quietly.sh
+quiet_configure build-docs
+quietly cmake --build build -j "$(nproc)" --target gstvelkor velkor-camsim
 python=python3
 [ -x /usr/bin/python3 ] && python=/usr/bin/python3  # Debian's, which python3-gi serves
 rm -rf build/docs/elements

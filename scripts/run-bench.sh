@@ -71,7 +71,8 @@ $bench --velkor_summarize="$out/runs" >/dev/null
 {
   echo "Pinned: single-threaded benchmarks on processor $one, threaded ones on processors $cpus."
   cat "$out/runs/ratios.md"
-} | tee "$out/ratios.md"
+} >"$out/ratios.md"
+cat "$out/ratios.md"
 cp "$out"/runs/growth*.dat "$out/"
 
 # Instructions per call on this machine (callgrind): the stable figures.

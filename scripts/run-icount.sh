@@ -49,7 +49,8 @@ cmake --build build-bench -j "$(nproc)" --target velkor-icount >/dev/null
 # host PATH: instructions in the calls, callgrind's total.
 host() {
   valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out/callgrind.$1" \
-    build-bench/bench/velkor-icount "$1" "$calls" 2>/dev/null >/dev/null
+    build-bench/bench/velkor-icount "$1" "$calls" 2>"$out/callgrind.$1.log" >/dev/null ||
+    { echo "velkor-icount $1 failed under callgrind:" >&2; cat "$out/callgrind.$1.log" >&2; exit 1; }
   awk '/^(summary|totals):/ { print $2; exit }' "$out/callgrind.$1"
 }
 
@@ -149,4 +150,7 @@ over() { [ -n "$2" ] && awk -v n="$1" -v f="$2" 'BEGIN { printf "%.2f", n / f }'
       printf '| %s | %s | %s |\n' "$path" "$(per_call "$h")" "$(over "$h" "$hf")"
     fi
   done
-} | tee "$out/icount.md"
+} >"$out/icount.md"
+# Written first, shown after: a count that fails stops the script with its
+# status rather than leaving a short table behind tee.
+cat "$out/icount.md"

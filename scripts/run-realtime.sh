@@ -23,7 +23,7 @@ seconds=${2:-60}
 case $what in
   capture | pipeline | rtsp | rtsp-load | latency | all) ;;
   *)
-    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2
+    script_usage >&2
     exit 2
     ;;
 esac
@@ -33,9 +33,10 @@ case $seconds in
     exit 2
     ;;
 esac
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target velkor-pipeline velkor-rtsp gstvelkor camsim-capture-rate \
-  >/dev/null
+. scripts/quietly.sh
+quiet_configure run-realtime
+quietly cmake --build build -j "$(nproc)" --target velkor-pipeline velkor-rtsp gstvelkor \
+  camsim-capture-rate
 export GST_PLUGIN_PATH="$root/build/gst/velkor${GST_PLUGIN_PATH:+:$GST_PLUGIN_PATH}"
 camsim="$root/build/platform/libvelkor-camsim.so"
 work=$(mktemp -d)
