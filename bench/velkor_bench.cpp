@@ -377,7 +377,7 @@ int main(int argc, char **argv) {
       {"velkor_out", 0, 0, G_OPTION_ARG_FILENAME, &out_option,
        "Write this run's ratio table and growth data into DIR", "DIR"},
       {"velkor_costs", 0, 0, G_OPTION_ARG_FILENAME, &costs_option,
-       "Append this run's cost per call of every benchmark to FILE", "FILE"},
+       "Write this run's cost per call of every benchmark into FILE", "FILE"},
       {"velkor_summarize", 0, 0, G_OPTION_ARG_FILENAME, &summarize_option,
        "Run nothing: the tables over the runs in DIR/run-1.tsv, run-2.tsv, ...", "DIR"},
       {}};

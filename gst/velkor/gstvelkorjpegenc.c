@@ -503,7 +503,7 @@ static void gst_velkor_jpeg_enc_class_init(GstVelkorJpegEncClass *klass) {
 }
 
 static void gst_velkor_jpeg_enc_init(GstVelkorJpegEnc *self) {
-  self->channel = GST_VELKOR_USER_DATA_DEFAULT_CHANNEL;
+  self->channel = GST_VELKOR_CHANNEL_DEFAULT;
   self->compression = DEFAULT_COMPRESSION;
   GST_PAD_SET_ACCEPT_TEMPLATE(GST_VIDEO_ENCODER_SINK_PAD(self));
 }

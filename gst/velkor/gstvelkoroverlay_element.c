@@ -218,7 +218,13 @@ static GError *check_image(const gchar *path, gint frame_width, gint frame_heigh
                        "Could not open overlay image file '%s' for reading: %s.", path,
                        g_strerror(err));
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+    close(fd);
+    return image_error(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
+                       "Could not examine overlay image file '%s': %s.", path, g_strerror(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
     const gboolean dir = S_ISDIR(st.st_mode);
     close(fd);
     return image_error(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,

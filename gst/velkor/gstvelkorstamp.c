@@ -551,7 +551,7 @@ static void gst_velkor_stamp_class_init(GstVelkorStampClass *klass) {
 }
 
 static void gst_velkor_stamp_init(GstVelkorStamp *self) {
-  self->channel = GST_VELKOR_USER_DATA_DEFAULT_CHANNEL;
+  self->channel = GST_VELKOR_CHANNEL_DEFAULT;
   self->full = DEFAULT_FULL;
   gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
 }

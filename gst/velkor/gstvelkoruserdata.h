@@ -11,8 +11,6 @@
 
 G_BEGIN_DECLS
 
-#define GST_VELKOR_USER_DATA_DEFAULT_CHANNEL GST_VELKOR_CHANNEL_DEFAULT
-
 /* The two properties of both elements, installed with these ids; an
  * element's own properties start at GST_VELKOR_USER_DATA_PROP_LAST.
  * "channel": the capture channel whose user data the frames carry.
