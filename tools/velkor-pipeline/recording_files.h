@@ -9,33 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/shared_value.h"
+
 namespace velkor::main_job {
 
-// A 64-bit count that another thread reads.  A mutex rather than an atomic:
-// 32-bit targets have 64-bit atomics only through libatomic.
-class Counter {
- public:
-  uint64_t get() const {
-    std::lock_guard<std::mutex> g(lock_);
-    return value_;
-  }
-  void set(uint64_t v) {
-    std::lock_guard<std::mutex> g(lock_);
-    value_ = v;
-  }
-  void add(uint64_t v) {
-    std::lock_guard<std::mutex> g(lock_);
-    value_ += v;
-  }
-
- private:
-  mutable std::mutex lock_;
-  uint64_t value_ = 0;
-};
+using Counter = tools::Shared<uint64_t>;
 
 // One file a frame, dir/frame-00000.jpg on.  Each frame is written to
 // NAME.tmp, flushed to the disk and renamed to NAME; the directory is flushed

@@ -55,6 +55,7 @@
 #include "common/descriptors.h"
 #include "common/sample_camera.h"
 #include "common/sample_overlay.h"
+#include "common/shared_value.h"
 
 namespace {
 
@@ -234,25 +235,7 @@ gboolean on_command(GIOChannel *channel, GIOCondition, gpointer data) {
   return TRUE;
 }
 
-// A 64-bit value shared between threads.  32-bit targets (MIPS32) have no
-// 64-bit atomic instructions, and std::atomic would need libatomic there.
-template <typename T>
-class Shared {
- public:
-  operator T() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return value_;
-  }
-  Shared &operator=(T value) {
-    std::lock_guard<std::mutex> hold(lock_);
-    value_ = value;
-    return *this;
-  }
-
- private:
-  std::mutex lock_;
-  T value_ = 0;
-};
+using velkor::tools::Shared;
 
 // What the server keeps of one connection.  The byte counts are the
 // kernel's (TCP_INFO), so they see a request that GstRTSPConnection is still
@@ -343,8 +326,8 @@ void on_send_message(GstRTSPClient *, GstRTSPContext *ctx, GstRTSPMessage *messa
   if (gst_rtsp_message_get_type(message) == GST_RTSP_MESSAGE_RESPONSE &&
       gst_rtsp_message_parse_response(message, &code, nullptr, nullptr) == GST_RTSP_OK &&
       code < 400 && bytes_received(c->socket, &bytes)) {
-    c->answered = bytes;
-    c->answered_at = g_get_monotonic_time();
+    c->answered.set(bytes);
+    c->answered_at.set(g_get_monotonic_time());
   }
   GstRTSPMethod method = GST_RTSP_INVALID;
   if (ctx != nullptr && ctx->request != nullptr &&
@@ -364,10 +347,10 @@ void on_send_message(GstRTSPClient *, GstRTSPContext *ctx, GstRTSPMessage *messa
 GstRTSPStatusCode admit(GstRTSPClient *, GstRTSPContext *, gpointer data) {
   auto *c = static_cast<Conn *>(data);
   note_client_thread(c);
-  if (c->close_at != 0) return GST_RTSP_STS_SERVICE_UNAVAILABLE;
+  if (c->close_at.get() != 0) return GST_RTSP_STS_SERVICE_UNAVAILABLE;
   if (c->admitted.exchange(true)) return GST_RTSP_STS_OK;
   if (++c->server->admitted <= c->server->options.max_clients) return GST_RTSP_STS_OK;
-  c->close_at = g_get_monotonic_time() + kLinger;
+  c->close_at.set(g_get_monotonic_time() + kLinger);
   return GST_RTSP_STS_SERVICE_UNAVAILABLE;
 }
 
@@ -397,8 +380,12 @@ void on_client_connected(GstRTSPServer *, GstRTSPClient *client, gpointer data) 
     c->socket = G_SOCKET(g_object_ref(gst_rtsp_connection_get_read_socket(conn)));
   }
   guint64 bytes = 0;
-  if (bytes_received(c->socket, &bytes)) c->answered = c->seen = bytes;
-  c->answered_at = c->seen_at = g_get_monotonic_time();
+  if (bytes_received(c->socket, &bytes)) {
+    c->answered.set(bytes);
+    c->seen = bytes;
+  }
+  c->seen_at = g_get_monotonic_time();
+  c->answered_at.set(c->seen_at);
   g_object_set_data_full(G_OBJECT(client), kConnKey, c, [](gpointer p) {
     auto *conn = static_cast<Conn *>(p);
     if (conn->socket != nullptr) g_object_unref(conn->socket);
@@ -423,7 +410,7 @@ void cut_off(GstRTSPClient *client, Conn *c) {
   gst_rtsp_message_add_header(answer, GST_RTSP_HDR_CONNECTION, "close");
   gst_rtsp_client_send_message(client, nullptr, answer);
   gst_rtsp_message_free(answer);
-  c->close_at = g_get_monotonic_time() + kLinger;
+  c->close_at.set(g_get_monotonic_time() + kLinger);
 }
 
 // GstRTSPConnection reads for as long as bytes keep coming: the socket is
@@ -431,14 +418,14 @@ void cut_off(GstRTSPClient *client, Conn *c) {
 // own thread reads the end and closes.  One that has not closed in a while is
 // closed in its thread.
 void close_now(GstRTSPClient *client, Conn *c) {
-  if (c->close_at == kClosing) {
+  if (c->close_at.get() == kClosing) {
     close_in_client_thread(client, c);
-    c->close_at = G_MAXINT64;
+    c->close_at.set(G_MAXINT64);
     return;
   }
   if (c->socket != nullptr && !g_socket_is_closed(c->socket))
     g_socket_shutdown(c->socket, TRUE, TRUE, nullptr);
-  c->close_at = kClosing;
+  c->close_at.set(kClosing);
   c->closing_since = g_get_monotonic_time();
 }
 
@@ -446,7 +433,7 @@ void watch_client(Server *s, GstRTSPClient *client) {
   auto *c = static_cast<Conn *>(g_object_get_data(G_OBJECT(client), kConnKey));
   if (c == nullptr) return;
   const gint64 now = g_get_monotonic_time();
-  const gint64 close_at = c->close_at;
+  const gint64 close_at = c->close_at.get();
   if (close_at == kClosing) {
     if (now - c->closing_since > 2 * G_USEC_PER_SEC) close_now(client, c);
     return;
@@ -458,8 +445,8 @@ void watch_client(Server *s, GstRTSPClient *client) {
   // The answer's count is read before the kernel's: one that the client's
   // thread records in between is then no larger than bytes, and the
   // difference cannot wrap into what looks like a flood.
-  const guint64 answered = c->answered;
-  const gint64 answered_at = c->answered_at;
+  const guint64 answered = c->answered.get();
+  const gint64 answered_at = c->answered_at.get();
   guint64 bytes = 0;
   if (!bytes_received(c->socket, &bytes)) return;
   if (bytes != c->seen) {
