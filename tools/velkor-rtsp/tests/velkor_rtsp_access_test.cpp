@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "rtsp_client.h"
+#include "velkor_temp_dir.h"
 
 namespace velkor::rtsp {
 namespace {
@@ -45,24 +46,7 @@ std::string ha1(const std::string &user, const std::string &realm, const std::st
   return out;
 }
 
-struct TempDir {
-  TempDir() {
-    gchar *d = g_dir_make_tmp("velkor-rtsp-test-XXXXXX", nullptr);
-    path = d;
-    g_free(d);
-  }
-  ~TempDir() {
-    const std::string command = "rm -rf '" + path + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string file(const std::string &name, const std::string &text, int mode = 0600) const {
-    const std::string p = path + "/" + name;
-    EXPECT_TRUE(g_file_set_contents(p.c_str(), text.c_str(), -1, nullptr));
-    g_chmod(p.c_str(), mode);
-    return p;
-  }
-  std::string path;
-};
+using velkor::testing::TempDir;
 
 // Runs velkor-rtsp to its end; the exit status and what it wrote to stderr.
 int run_to_end(const std::vector<std::string> &args, std::string *out, std::string *err) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "rtsp_client.h"
+#include "velkor_temp_dir.h"
 
 namespace {
 
@@ -31,22 +32,7 @@ constexpr bool kEmulated = true;
 constexpr bool kEmulated = false;
 #endif
 
-// A scratch directory that goes with its files.
-struct TempDir {
-  TempDir() {
-    gchar *d = g_dir_make_tmp("velkor-rtsp-rt-XXXXXX", nullptr);
-    path = d;
-    g_free(d);
-  }
-  ~TempDir() {
-    GDir *d = g_dir_open(path.c_str(), 0, nullptr);
-    for (const char *n; d != nullptr && (n = g_dir_read_name(d)) != nullptr;)
-      g_remove((path + "/" + n).c_str());
-    if (d != nullptr) g_dir_close(d);
-    g_rmdir(path.c_str());
-  }
-  std::string path;
-};
+using velkor::testing::TempDir;
 
 // Milliseconds from the camera's source pad to each sink of the server, from
 // the latency tracer's records ("latency, src-element=(string)camera, ...
