@@ -361,6 +361,15 @@ void expect_error_before_a_frame(const std::string &description, GQuark domain, 
   EXPECT_EQ(camsim_open_descriptors(), 0);
 }
 
+void expect_errors_before_a_frame(const std::vector<ErrorCase> &cases) {
+  for (const ErrorCase &c : cases) {
+    SCOPED_TRACE(c.description);
+    camsim_reset();
+    expect_error_before_a_frame(c.description + " ! fakesink name=out", c.domain, c.code, c.text);
+  }
+  camsim_reset();
+}
+
 std::map<std::string, std::vector<Frame>> run_pipeline(
     const std::string &description, const std::vector<std::string> &unix_time_pads) {
   Collector collector;

@@ -78,6 +78,15 @@ Failure run_to_error(const std::string &description);
 // not-negotiated flow only in its debug text, which is checked then.
 void expect_error_before_a_frame(const std::string &description, GQuark domain, int code,
                                  const std::string &text);
+// A pipeline without its sink and the error it must stop with: the table
+// form, each run behind "fakesink name=out" on a freshly reset camera.
+struct ErrorCase {
+  std::string description;
+  GQuark domain;
+  int code;
+  std::string text;
+};
+void expect_errors_before_a_frame(const std::vector<ErrorCase> &cases);
 // The next WARNING on the bus within the timeout; domain 0 when none came.
 BusMessage pop_warning(GstBus *bus, GstClockTime timeout);
 // Forgets the warnings and errors logged into velkor categories so far.

@@ -399,26 +399,14 @@ TEST_F(JpegEncTest, BadInputsNameTheirCause) {
       "videotestsrc num-buffers=1 ! video/x-raw,format=GRAY8,width=64,height=48,framerate=25/1 ! "
       "jpegenc ! filesink location=" +
       grey);
-  struct Case {
-    std::string description;
-    GQuark domain;
-    int code;
-    const char *text;
-  };
   const GQuark resource = GST_RESOURCE_ERROR, stream = GST_STREAM_ERROR;
-  const Case cases[] = {
+  expect_errors_before_a_frame({
       {"velkorsrc is-live=false num-buffers=1 resolution=64x48 ! velkorjpegenc channel=2", resource,
        GST_RESOURCE_ERROR_NOT_FOUND,
        "The camera has no channel 2: its channels are 0 (all channels) to 1."},
       {"filesrc location=" + grey + " ! jpegdec ! velkorjpegenc", stream, GST_STREAM_ERROR_FAILED,
        "Internal data stream error."},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.description);
-    camsim_reset();
-    expect_error_before_a_frame(c.description + " ! fakesink name=out", c.domain, c.code, c.text);
-  }
-  camsim_reset();
+  });
 }
 
 // The encoder codes in software and opens no device: without the channel's

@@ -214,15 +214,9 @@ TEST_F(StampTest, BadInputsNameTheirCause) {
       "videotestsrc num-buffers=2 ! video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! "
       "x264enc ! video/x-h264,stream-format=byte-stream ! filesink location=" +
       h264);
-  struct Case {
-    std::string description;
-    GQuark domain;
-    int code;
-    const char *text;
-  };
   const GQuark core = GST_CORE_ERROR, resource = GST_RESOURCE_ERROR, stream = GST_STREAM_ERROR;
   const std::string file = "filesrc location=" + h264;
-  const Case cases[] = {
+  expect_errors_before_a_frame({
       {"velkorsrc is-live=false num-buffers=1 resolution=64x48 ! jpegenc ! velkorstamp channel=2",
        resource, GST_RESOURCE_ERROR_NOT_FOUND,
        "The camera has no channel 2: its channels are 0 (all channels) to 1."},
@@ -244,13 +238,7 @@ TEST_F(StampTest, BadInputsNameTheirCause) {
        stream, GST_STREAM_ERROR_FORMAT,
        "The avc H.264 stream's codec_data gives NAL unit size fields of 3 bytes, which ISO/IEC "
        "14496-15 does not allow (1, 2 or 4)."},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.description);
-    camsim_reset();
-    expect_error_before_a_frame(c.description + " ! fakesink name=out", c.domain, c.code, c.text);
-  }
-  camsim_reset();
+  });
 }
 
 // ---- Hand-built frames through a GstHarness ----
