@@ -390,12 +390,9 @@ int main(int argc, char **argv) {
       "--benchmark_filter=REGEX, --benchmark_repetitions=N,\n"
       "--benchmark_enable_random_interleaving=true and --benchmark_format=json.",
       entries);
-  const std::string out_dir = out_option != nullptr ? out_option : "";
-  const std::string costs_file = costs_option != nullptr ? costs_option : "";
-  const std::string summarize_dir = summarize_option != nullptr ? summarize_option : "";
-  g_free(out_option);
-  g_free(costs_option);
-  g_free(summarize_option);
+  const std::string out_dir = velkor::tools::take_string(out_option);
+  const std::string costs_file = velkor::tools::take_string(costs_option);
+  const std::string summarize_dir = velkor::tools::take_string(summarize_option);
   int n = static_cast<int>(args.size());
   gst_init(nullptr, nullptr);
   benchmark::Initialize(&n, args.data());

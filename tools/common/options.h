@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace velkor::tools {
 
@@ -29,6 +30,14 @@ namespace velkor::tools {
 [[noreturn]] inline void usage_error(GOptionContext *context, const char *program,
                                      const char *cause, const char *parameters = nullptr) {
   usage_error_free(context, program, g_strdup(cause), parameters);
+}
+
+// A string option's value as a std::string, or fallback when it was not
+// given; the option's own copy is freed.
+inline std::string take_string(gchar *value, const char *fallback = "") {
+  std::string taken = value != nullptr ? value : fallback;
+  g_free(value);
+  return taken;
 }
 
 // Parses argv with the entries (and GStreamer's group when gst is not

@@ -255,8 +255,7 @@ int main(int argc, char **argv) {
   GOptionContext *context = velkor::tools::parse_options(
       &argc, &argv, "ratecontrol-sim",
       "How well the frame-layer rate controller holds a bit rate, on a model encoder.", entries);
-  const std::string out = out_option != nullptr ? out_option : "ratecontrol-out";
-  g_free(out_option);
+  const std::string out = velkor::tools::take_string(out_option, "ratecontrol-out");
   // The directory goes into the plot scripts.
   if (out.find('\n') != std::string::npos)
     velkor::tools::usage_error(context, "ratecontrol-sim", "a line feed in --out");

@@ -434,12 +434,9 @@ int main(int argc, char **argv) {
       "The library's rate controller on libx264 beside x264's own rate control.", entries,
       gst_init_get_option_group());
   if (seconds < 1) velkor::tools::usage_error(context, kProgram, "--seconds takes 1 or more");
-  const std::string preset_name = preset != nullptr ? preset : "veryfast";
-  const std::string filter = only != nullptr ? only : "";
-  const std::string out_dir = out != nullptr ? out : "";
-  g_free(preset);
-  g_free(only);
-  g_free(out);
+  const std::string preset_name = velkor::tools::take_string(preset, "veryfast");
+  const std::string filter = velkor::tools::take_string(only);
+  const std::string out_dir = velkor::tools::take_string(out);
   x264_param_t check;
   if (x264_param_default_preset(&check, preset_name.c_str(), nullptr) < 0) {
     const std::string why = "x264 has no preset \"" + preset_name + "\"";

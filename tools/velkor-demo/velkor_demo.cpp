@@ -64,10 +64,8 @@ int main(int argc, char **argv) {
       "Drives the library against the simulated camera and prints what it finds.", entries,
       gst_init_get_option_group()));
   GST_DEBUG_CATEGORY_INIT(velkor_demo_debug, "velkordemo", 0, "velkor demo");
-  std::string overlay = overlay_option != nullptr ? overlay_option : "";
-  std::string picture = picture_option != nullptr ? picture_option : "velkor-demo.png";
-  g_free(overlay_option);
-  g_free(picture_option);
+  std::string overlay = velkor::tools::take_string(overlay_option);
+  std::string picture = velkor::tools::take_string(picture_option, "velkor-demo.png");
   if (overlay.empty()) {
     overlay = write_sample_overlay();
     if (overlay.empty()) return 1;

@@ -62,12 +62,10 @@ void parse_options(int argc, char **argv, Options *o) {
     tools::usage_error_free(context, kProgram, cause);
   }
   g_option_context_free(context);
-  if (out != nullptr) o->out = out;
-  if (size != nullptr) o->size = size;
+  o->out = tools::take_string(out, o->out.c_str());
+  o->size = tools::take_string(size, o->size.c_str());
   o->frames = frames;
   o->quiet = quiet;
-  g_free(out);
-  g_free(size);
 }
 
 // The source is live: x264enc codes without lookahead (zerolatency), or the

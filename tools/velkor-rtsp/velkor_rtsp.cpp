@@ -53,6 +53,7 @@
 
 #include "camsim/camsim.h"
 #include "common/descriptors.h"
+#include "common/options.h"
 #include "common/sample_camera.h"
 #include "common/sample_overlay.h"
 #include "common/shared_value.h"
@@ -933,20 +934,15 @@ int parse(int *argc, char ***argv, Options *o) {
   std::string problem;
   if (!parsed) problem = err->message;
   g_clear_error(&err);
-  if (address != nullptr) o->address = address;
-  if (size != nullptr) o->size = size;
-  if (credentials != nullptr) o->credentials = credentials;
-  if (cert != nullptr) o->tls_cert = cert;
-  if (key != nullptr) o->tls_key = key;
+  o->address = velkor::tools::take_string(address, o->address.c_str());
+  o->size = velkor::tools::take_string(size, o->size.c_str());
+  o->credentials = velkor::tools::take_string(credentials);
+  o->tls_cert = velkor::tools::take_string(cert);
+  o->tls_key = velkor::tools::take_string(key);
   o->trigger = trigger;  // kept for the life of the process
   o->control = control;
   o->no_auth = no_auth;
   o->insecure = insecure;
-  g_free(address);
-  g_free(size);
-  g_free(credentials);
-  g_free(cert);
-  g_free(key);
   int w = 0, h = 0;
   char tail = 0;
   if (problem.empty() && *argc > 1) problem = std::string("unexpected argument ") + (*argv)[1];
