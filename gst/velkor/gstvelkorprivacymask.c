@@ -107,6 +107,10 @@ struct _GstVelkorPrivacyMask {
   gint frame_w, frame_h; /* the frame the corners count in; 0: not known */
   gint drawn_w, drawn_h; /* capture size of the caps the masks were drawn for */
   gint failed;           /* atomic: the driver did not take the masks */
+  /* Atomic: frames are refused.  Set only once the error saying why is on
+   * the bus, so that a refused frame's flow error upstream cannot come
+   * first; the masks cover every frame that passes meanwhile. */
+  gint refusing;
 };
 
 G_DEFINE_TYPE(GstVelkorPrivacyMask, gst_velkor_privacy_mask, GST_TYPE_BASE_TRANSFORM);
@@ -373,6 +377,7 @@ static gboolean handle_caps(GstVelkorPrivacyMask *self, const GstCaps *caps) {
   g_mutex_unlock(&self->draw_lock);
   if (why == NULL) return TRUE;
   GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Invalid privacy masks: %s.", why), (NULL));
+  g_atomic_int_set(&self->refusing, 1);
   g_free(why);
   return FALSE;
 }
@@ -388,7 +393,7 @@ static gboolean gst_velkor_privacy_mask_set_caps(GstBaseTransform *trans, GstCap
 static GstFlowReturn gst_velkor_privacy_mask_transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
   GstVelkorPrivacyMask *self = GST_VELKOR_PRIVACY_MASK(trans);
 
-  return g_atomic_int_get(&self->failed) ? GST_FLOW_ERROR : GST_FLOW_OK;
+  return g_atomic_int_get(&self->refusing) ? GST_FLOW_ERROR : GST_FLOW_OK;
 }
 
 static gboolean gst_velkor_privacy_mask_start(GstBaseTransform *trans) {
@@ -417,6 +422,7 @@ static gboolean gst_velkor_privacy_mask_start(GstBaseTransform *trans) {
 
   g_mutex_lock(&self->draw_lock);
   g_atomic_int_set(&self->failed, 0);
+  g_atomic_int_set(&self->refusing, 0);
   self->frame_w = self->frame_h = 0;
   self->drawn_w = self->drawn_h = 0;
   if (gst_velkor_lib_get_driver_type() == 1)
@@ -490,6 +496,7 @@ static void set_masks(GstVelkorPrivacyMask *self, const GValue *value) {
   if (error != NULL) {
     GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("%s", error),
                       ("the element lets no further frame pass"));
+    g_atomic_int_set(&self->refusing, 1);
     g_free(error);
   }
   if (why != NULL && started)
