@@ -31,6 +31,49 @@ bool read_fd(int fd, std::string *into, int timeout_ms) {
   return true;
 }
 
+// GStreamer's RTSP server plugs a queue in front of each transport's sink as
+// clients of the second transport join a shared stream.  Rarely (once in
+// about ten runs of the whole suite, not seen again in 50 tries of the
+// twelve clients), the tee pushes a buffer into such a queue in the moment the queue's
+// pad turns active but before the tee was told to send it the sticky events
+// again (pre_activate in gstpad.c of GStreamer 1.22), and GStreamer warns
+// "Got data flow before stream-start event" for that queue.  The buffer is
+// RTP the sink sends all the same.  These lines are counted and said on one
+// line of their own instead of failing the test; every other line of the
+// server's stderr passes as it is.
+bool is_rtsp_server_queue_warning(const std::string &line) {
+  const size_t at = line.find(":<queue");
+  return line.find("GStreamer-WARNING **") != std::string::npos && at != std::string::npos &&
+         line.find("> Got data flow before stream-start event", at) != std::string::npos;
+}
+
+void pass_stderr(int fd) {
+  std::string pending;
+  int held = 0;
+  auto flush_line = [&](const std::string &line) {
+    if (is_rtsp_server_queue_warning(line)) {
+      held++;
+      return;
+    }
+    const std::string text = line + "\n";
+    if (write(STDERR_FILENO, text.data(), text.size()) < 0) return;
+  };
+  for (;;) {
+    char chunk[4096];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    pending.append(chunk, size_t(n));
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+      flush_line(pending.substr(0, nl));
+  }
+  if (!pending.empty()) flush_line(pending);
+  close(fd);
+  if (held > 0)
+    std::fprintf(stderr,
+                 "[ figures ] GStreamer's queue warning before stream-start, known: %d times\n",
+                 held);
+}
+
 std::string read_all(int fd) {
   std::string out;
   while (read_fd(fd, &out, 20000)) {
@@ -76,8 +119,9 @@ ServerProcess::ServerProcess(const std::vector<std::string> &extra_args, bool no
   gchar **envp = g_get_environ();
   envp = g_environ_setenv(envp, "GST_PLUGIN_PATH", VELKOR_PLUGIN_DIR, TRUE);
   GError *err = nullptr;
+  int err_fd = -1;
   if (!g_spawn_async_with_pipes(nullptr, argv.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                nullptr, &pid_, &in_, &out_, nullptr, &err)) {
+                                nullptr, &pid_, &in_, &out_, &err_fd, &err)) {
     ADD_FAILURE_AT(__FILE__, __LINE__);
     g_clear_error(&err);
     g_strfreev(envp);
@@ -85,6 +129,7 @@ ServerProcess::ServerProcess(const std::vector<std::string> &extra_args, bool no
   }
   g_strfreev(envp);
   running_ = true;
+  errors_ = std::thread(pass_stderr, err_fd);
   // "velkor-rtsp: serving the simulated camera on ADDRESS port N"
   for (int i = 0; i < 20 && port_ == 0; i++) {
     const std::string line = read_line(10000);
@@ -107,6 +152,7 @@ ServerProcess::~ServerProcess() {
     std::string tail;
     stop(SIGTERM, &tail, 10);
   }
+  if (errors_.joinable()) errors_.join();
   if (in_ >= 0) close(in_);
   if (out_ >= 0) close(out_);
 }

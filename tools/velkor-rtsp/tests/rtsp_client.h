@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velkor::rtsp {
@@ -45,6 +46,7 @@ class ServerProcess {
   std::string read_line(int timeout_ms);
   GPid pid_ = 0;
   int in_ = -1, out_ = -1;
+  std::thread errors_;  // passes the server's stderr on (see pass_stderr)
   std::string pending_;
   int port_ = 0;
   std::string banner_;
