@@ -33,14 +33,14 @@ bool read_fd(int fd, std::string *into, int timeout_ms) {
 
 // GStreamer's RTSP server plugs a queue in front of each transport's sink as
 // clients of the second transport join a shared stream.  Rarely (once in
-// about ten runs of the whole suite, not seen again in 50 tries of the
-// twelve clients), the tee pushes a buffer into such a queue in the moment the queue's
-// pad turns active but before the tee was told to send it the sticky events
-// again (pre_activate in gstpad.c of GStreamer 1.22), and GStreamer warns
-// "Got data flow before stream-start event" for that queue.  The buffer is
-// RTP the sink sends all the same.  These lines are counted and said on one
-// line of their own instead of failing the test; every other line of the
-// server's stderr passes as it is.
+// about ten runs of the whole suite, not seen again in 50 tries of the twelve
+// clients), the tee pushes a buffer into such a queue in the moment the
+// queue's pad turns active but before the tee was told to send it the sticky
+// events again (pre_activate in gstpad.c of GStreamer 1.22), and GStreamer
+// warns "Got data flow before stream-start event" for that queue.  The
+// buffer is RTP the sink sends all the same.  These lines are counted and
+// said on one line of their own instead of failing the test; every other
+// line of the server's stderr passes as it is.
 bool is_rtsp_server_queue_warning(const std::string &line) {
   const size_t at = line.find(":<queue");
   return line.find("GStreamer-WARNING **") != std::string::npos && at != std::string::npos &&
