@@ -22,16 +22,16 @@ x264=1 runs=5 cpus=0,1
 while [ $# -gt 0 ]; do
   case $1 in
     --no-x264) x264=0 ;;
-    --runs) runs=$2; shift ;;
-    --cpus) cpus=$2; shift ;;
+    --runs) runs=$(option_value "$@"); shift ;;
+    --cpus) cpus=$(option_value "$@"); shift ;;
     *) echo "usage: $0 [--no-x264] [--runs N] [--cpus A,B]" >&2; exit 2 ;;
   esac
   shift
 done
-case $runs in '' | *[!0-9]* | 0) echo "--runs takes a positive number" >&2; exit 2 ;; esac
+positive_number --runs "$runs"
 one=${cpus%%,*} two=${cpus#*,}
 case "$one,$two" in
-  *[!0-9,]* | ,* | *, | *,*,* | "$cpus,$cpus") echo "--cpus takes two processor numbers: A,B" >&2; exit 2 ;;
+  *[!0-9,]* | ,* | *, | *,*,* | "$cpus,$cpus") echo "$0: --cpus takes two processor numbers: A,B" >&2; exit 2 ;;
 esac
 { taskset -c "$one" true && taskset -c "$two" true; } 2>/dev/null || { echo "processors $cpus are not both available here" >&2; exit 2; }
 

@@ -28,13 +28,13 @@ while [ $# -gt 0 ]; do
   case $1 in
     --mipsel) mipsel=1 ;;
     --host-only) mipsel=0 ;;
-    --calls) calls=$2; shift ;;
-    --out) out=$2; shift ;;
+    --calls) calls=$(option_value "$@"); shift ;;
+    --out) out=$(option_value "$@"); shift ;;
     *) echo "usage: $0 [--mipsel | --host-only] [--calls N] [--out DIR]" >&2; exit 2 ;;
   esac
   shift
 done
-case $calls in '' | *[!0-9]* | 0) echo "--calls takes a positive number" >&2; exit 2 ;; esac
+positive_number --calls "$calls"
 command -v valgrind >/dev/null || { echo "valgrind is needed: scripts/install-deps.sh installs it" >&2; exit 1; }
 mkdir -p "$out"
 

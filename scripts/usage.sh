@@ -25,3 +25,24 @@ for arg in "$@"; do
       ;;
   esac
 done
+
+# option_value OPTION [VALUE...]: prints the value given after OPTION, or
+# names the option and exits 2 when the command line ends there (as in
+# x=$(option_value "$@"), which set -e then ends).
+option_value() {
+  [ $# -gt 1 ] || {
+    echo "$0: $1 takes a value" >&2
+    exit 2
+  }
+  printf '%s\n' "$2"
+}
+# positive_number OPTION VALUE: exits 2 naming OPTION unless VALUE is a whole
+# number above 0.
+positive_number() {
+  case $2 in
+    '' | *[!0-9]* | 0)
+      echo "$0: $1 takes a positive number" >&2
+      exit 2
+      ;;
+  esac
+}
