@@ -71,12 +71,15 @@ pipeline() {
     --size 1920x1080 2>/dev/null | sed -n 's/^gst-launch-1.0 \(-e \)\{0,1\}//p')
   rm -f "$work"/job/frame-*.jpg
   line=$(echo "$line" | sed "s/num-buffers=1 /num-buffers=$frames is-live=true /;
-    s/ multifilesink / multifilesink sync=true max-lateness=40000000 /;
-    s/masks=<\([^>]*\)>/masks='<\1>'/")
+    s/ multifilesink / multifilesink sync=true max-lateness=40000000 /")
   echo "gst-launch-1.0 -m $line"
   # shellcheck disable=SC2086
   LD_PRELOAD="$camsim" /usr/bin/time -f "cpu: %U s user %S s system in %e s" \
-    taskset -c "$cpus" sh -c "gst-launch-1.0 -m $line" >"$work/messages" 2>"$work/time" || true
+    taskset -c "$cpus" sh -c "gst-launch-1.0 -m $line" >"$work/messages" 2>"$work/time" || {
+    echo "$0: the pipeline failed:" >&2
+    tail -5 "$work/messages" "$work/time" >&2
+    exit 1
+  }
   jpeg=$(find "$work/job" -name 'frame-*.jpg' | wc -l)
   mp4=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
     -of csv=p=0 "$work/job/camera.mp4" 2>/dev/null || echo 0)
