@@ -887,10 +887,9 @@ bool is_loopback(const std::string &address) {
   return loopback;
 }
 
-constexpr char kUsage[] = "usage: velkor-rtsp [OPTION...]   (--help lists the options)\n";
-
-// Parses the command line; 0 to go on, otherwise the exit status.
-int parse(int *argc, char ***argv, Options *o) {
+// Parses the command line into o; a bad one exits 2 with its cause and the
+// usage line.
+void parse(int *argc, char ***argv, Options *o) {
   gchar *address = nullptr, *size = nullptr, *trigger = nullptr, *credentials = nullptr;
   gchar *cert = nullptr, *key = nullptr;
   gboolean control = FALSE, no_auth = FALSE, insecure = FALSE;
@@ -923,17 +922,9 @@ int parse(int *argc, char ***argv, Options *o) {
        "Bytes of a request's head and of its body, 1024 to 16777216 (65536)", "BYTES"},
       {},
   };
-  GOptionContext *context = g_option_context_new("- serve the simulated camera over RTSP");
-  g_option_context_set_summary(context,
-                               "Serves the simulated camera's H.264, MPEG-4 and JPEG streams.");
-  g_option_context_add_main_entries(context, entries, nullptr);
-  g_option_context_add_group(context, gst_init_get_option_group());
-  GError *err = nullptr;
-  const gboolean parsed = g_option_context_parse(context, argc, argv, &err);
-  g_option_context_free(context);
-  std::string problem;
-  if (!parsed) problem = err->message;
-  g_clear_error(&err);
+  GOptionContext *context = velkor::tools::parse_options(
+      argc, argv, "velkor-rtsp", "Serves the simulated camera's H.264, MPEG-4 and JPEG streams.",
+      entries, gst_init_get_option_group());
   o->address = velkor::tools::take_string(address, o->address.c_str());
   o->size = velkor::tools::take_string(size, o->size.c_str());
   o->credentials = velkor::tools::take_string(credentials);
@@ -945,9 +936,8 @@ int parse(int *argc, char ***argv, Options *o) {
   o->insecure = insecure;
   int w = 0, h = 0;
   char tail = 0;
-  if (problem.empty() && *argc > 1) problem = std::string("unexpected argument ") + (*argv)[1];
-  if (!problem.empty()) {
-  } else if (o->port < 0 || o->port > 65535) {
+  std::string problem;
+  if (o->port < 0 || o->port > 65535) {
     problem = "--port: 0 to 65535";
   } else if (std::sscanf(o->size.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 ||
              w > 2040 || h > 2040) {
@@ -968,17 +958,15 @@ int parse(int *argc, char ***argv, Options *o) {
     problem = "--no-auth on " + o->address +
               ", an address other hosts reach, lets anyone watch: add --insecure to mean it";
   }
-  if (problem.empty()) return 0;
-  std::fprintf(stderr, "velkor-rtsp: %s\n%s", problem.c_str(), kUsage);
-  return 2;
+  if (!problem.empty()) velkor::tools::usage_error(context, "velkor-rtsp", problem.c_str());
+  g_option_context_free(context);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   Server s;
-  if (const int status = parse(&argc, &argv, &s.options)) return status;
-  gst_init(nullptr, nullptr);
+  parse(&argc, &argv, &s.options);
   s.rtsp = gst_rtsp_server_new();
   std::string problem;
   if (!set_up_auth(&s, &problem)) {
