@@ -456,6 +456,9 @@ static gboolean gst_velkor_privacy_mask_stop(GstBaseTransform *trans) {
   g_mutex_lock(&self->draw_lock);
   g_ptr_array_set_size(self->masks, 0);
   self->started = FALSE;
+  /* The next start brings its own frame; a value set meanwhile is checked
+   * in that one, not in the last run's capture size. */
+  self->frame_w = self->frame_h = 0;
   g_mutex_unlock(&self->draw_lock);
   return TRUE;
 }

@@ -346,6 +346,36 @@ TEST_F(VelkorPrivacyMaskTest, BadValueWhilePlayingKeepsTheMasks) {
   EXPECT_EQ(run.messages.back().type, GST_MESSAGE_EOS);
 }
 
+// With a driver whose corners count in capture pixels, the frame to check a
+// value in is the running stream's: once stopped, a value is checked again
+// at the next start, in the size that start captures.  The library learns
+// the driver type once a process, so this case runs in a process of its own
+// (velkorprivacymask_driver_type2_test), before any other asks.
+TEST_F(VelkorPrivacyMaskTest, DriverType2AStoppedElementChecksTheNextStartsFrame) {
+  camsim_set_driver_type(2);
+  ASSERT_EQ(gst_velkor_lib_get_driver_type(), 2) << "another case asked the driver type first";
+  MaskPipeline run(
+      "velkorsrc name=src is-live=false resolution=64x48 num-buffers=3" + std::string(kSink),
+      [](const Picture &f) {
+        return f.width == 64 || all(f, {0, 0, 100, 80}, black);
+      });
+  set_masks(run.mask(), {"0,0,10,10,black"});
+  run.play();
+  run.finish();
+  const std::vector<std::string> larger{"0,0,100,80,black"};
+  set_masks(run.mask(), larger);
+  EXPECT_EQ(masks_of(run.mask()), larger);
+  GstElement *src = gst_bin_get_by_name(GST_BIN(run.pipeline()), "src");
+  g_object_set(src, "resolution", "192x108", NULL);
+  gst_object_unref(src);
+  run.play();
+  run.finish();
+  EXPECT_EQ(run.frames(), 6);
+  EXPECT_EQ(run.bad(), 0);
+  EXPECT_EQ(run.from_mask(GST_MESSAGE_ERROR), nullptr);
+  EXPECT_EQ(run.messages.back().type, GST_MESSAGE_EOS);
+}
+
 // A driver that gives no mask (all numbers taken, or the request refused)
 // or refuses the mask palette stops the pipeline with an error: at the
 // start before any frame, while playing with every frame that passed still
