@@ -156,6 +156,11 @@ struct _GstVelkorOverlay {
   gint width, height; /* frame size the overlays are fitted to */
   /* the last caps were taken: buffers in passthrough pass even when not */
   gboolean negotiated;
+  /* What the text warnings last said, so that a redraw for another colour,
+   * size or position does not say it again: the text that was cut, and
+   * whether the band was too narrow. */
+  gchar *cut_text;
+  gboolean too_wide;
 };
 
 G_DEFINE_TYPE(GstVelkorOverlay, gst_velkor_overlay, GST_TYPE_BASE_TRANSFORM);
@@ -288,6 +293,10 @@ static void take_text(GstVelkorOverlay *self, const gchar *text) {
     keep = max;
     /* Not inside a UTF-8 sequence: drop the character that would be cut. */
     while (keep > 0 && ((guchar)text[keep] & 0xC0) == 0x80) keep--;
+  }
+  if (len > max && g_strcmp0(text, self->cut_text) != 0) {
+    g_free(self->cut_text);
+    self->cut_text = g_strdup(text);
     GST_ELEMENT_WARNING(
         self, RESOURCE, SETTINGS,
         ("The text has %" G_GSIZE_FORMAT " bytes and the band takes %" G_GSIZE_FORMAT
@@ -295,6 +304,10 @@ static void take_text(GstVelkorOverlay *self, const gchar *text) {
          len, max, keep),
         (NULL));
   }
+  /* Another text, or the same on another frame (see set_caps), is measured
+   * and said to be too wide anew. */
+  if (strncmp(self->prop.text, text, keep) != 0 || self->prop.text[keep] != '\0')
+    self->too_wide = FALSE;
   memcpy(self->prop.text, text, keep);
   self->prop.text[keep] = '\0';
 }
@@ -303,7 +316,7 @@ static void take_text(GstVelkorOverlay *self, const gchar *text) {
  * image that cannot be shown is an ERROR when fatal, else a WARNING that
  * keeps the image in force; FALSE after an ERROR. */
 static gboolean render(GstVelkorOverlay *self, gboolean fatal) {
-  gboolean text_changed, image_changed;
+  gboolean text_changed, image_changed, too_wide;
   gchar *image, *text;
   GstVelkorColor text_color, background;
   gint image_x, image_y;
@@ -365,12 +378,14 @@ static gboolean render(GstVelkorOverlay *self, gboolean fatal) {
       GST_DEBUG_OBJECT(self, "text band '%s', %d pixels wide", self->prop.text,
                        (gint32)self->prop.text_result);
       /* The text library draws from the left and stops at the frame's edge. */
-      if ((gint32)self->prop.text_result >= self->width)
+      too_wide = (gint32)self->prop.text_result >= self->width;
+      if (too_wide && !self->too_wide)
         GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS,
                             ("The text '%s' is wider than the %d-pixel band: only the part up "
                              "to the right edge of the frame is shown.",
                              self->prop.text, self->width),
                             (NULL));
+      self->too_wide = too_wide;
     } else {
       remove_slots(self, GST_VELKOR_OVERLAY_SLOT_TEXT, GST_VELKOR_OVERLAY_SLOT_TEXT_ALPHA);
     }
@@ -406,6 +421,7 @@ static gboolean gst_velkor_overlay_set_caps(GstBaseTransform *trans, GstCaps *in
     remove_slots(self, 0, GST_VELKOR_OVERLAY_SLOTS - 1);
     self->width = GST_VIDEO_INFO_WIDTH(&info);
     self->height = GST_VIDEO_INFO_HEIGHT(&info);
+    self->too_wide = FALSE;
     GST_OBJECT_LOCK(self);
     self->text_changed = self->image_changed = TRUE;
     GST_OBJECT_UNLOCK(self);
@@ -460,6 +476,8 @@ static gboolean gst_velkor_overlay_start(GstBaseTransform *trans) {
   gst_velkor_lib_overlay_init(fd, &self->prop, NULL, NULL);
   self->width = self->height = 0;
   self->negotiated = FALSE;
+  g_clear_pointer(&self->cut_text, g_free);
+  self->too_wide = FALSE;
   return TRUE;
 }
 
@@ -576,6 +594,7 @@ static void gst_velkor_overlay_finalize(GObject *object) {
   g_free(self->text);
   g_free(self->image);
   g_free(self->image_file);
+  g_free(self->cut_text);
   G_OBJECT_CLASS(gst_velkor_overlay_parent_class)->finalize(object);
 }
 

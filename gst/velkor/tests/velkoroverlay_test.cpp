@@ -310,6 +310,13 @@ TEST_F(VelkorOverlayTest, BadChangesWhilePlayingAreWarnings) {
             "are shown.");
   w = pop_warning(bus, 10 * GST_SECOND);
   EXPECT_NE(w.text.find("is wider than the 192-pixel band"), std::string::npos) << w.text;
+  // Drawn again in another colour, the same text is not said to be cut again.
+  for (const char *color : {"red", "black"}) {
+    gst_util_set_object_arg(G_OBJECT(overlay), "text-color", color);
+    pull_until(sink, 2, [](const Frame &) { return false; });
+  }
+  w = pop_warning(bus, 0);
+  EXPECT_EQ(w.text, "") << "said again on a redraw";
 
   gst_element_set_state(p.pipeline, GST_STATE_NULL);
   EXPECT_EQ(camsim_overlay_count(), 0);
