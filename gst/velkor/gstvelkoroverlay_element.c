@@ -414,9 +414,12 @@ static gboolean gst_velkor_overlay_set_caps(GstBaseTransform *trans, GstCaps *in
                                             GstCaps *outcaps) {
   GstVelkorOverlay *self = GST_VELKOR_OVERLAY(trans);
   GstVideoInfo info;
+  gboolean resized;
 
   if (!gst_video_info_from_caps(&info, incaps)) return FALSE;
-  if (GST_VIDEO_INFO_WIDTH(&info) != self->width || GST_VIDEO_INFO_HEIGHT(&info) != self->height) {
+  resized =
+      GST_VIDEO_INFO_WIDTH(&info) != self->width || GST_VIDEO_INFO_HEIGHT(&info) != self->height;
+  if (resized) {
     /* Overlays fitted to another frame size are made anew. */
     remove_slots(self, 0, GST_VELKOR_OVERLAY_SLOTS - 1);
     self->width = GST_VIDEO_INFO_WIDTH(&info);
@@ -426,7 +429,10 @@ static gboolean gst_velkor_overlay_set_caps(GstBaseTransform *trans, GstCaps *in
     self->text_changed = self->image_changed = TRUE;
     GST_OBJECT_UNLOCK(self);
   }
-  self->negotiated = render(self, TRUE);
+  /* An image that does not fit the first or a new frame size stops the
+   * stream; one set while playing that comes up with other caps of the same
+   * size is a WARNING, as it would be with the next buffer. */
+  self->negotiated = render(self, !self->negotiated || resized);
   return self->negotiated;
 }
 

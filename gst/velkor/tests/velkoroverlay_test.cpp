@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -276,8 +277,8 @@ auto image_at(int x) {
 }
 
 // While playing, a bad new image is a WARNING and the image in force stays
-// on the frames; a text longer than the band takes is a WARNING that says
-// how much of it shows.
+// on the frames, also when new caps come first; a text longer than the band takes is a WARNING that
+// says how much of it shows.
 TEST_F(VelkorOverlayTest, BadChangesWhilePlayingAreWarnings) {
   const std::string image = scratch("white.ovl");
   ImagePipeline p(image);
@@ -317,6 +318,39 @@ TEST_F(VelkorOverlayTest, BadChangesWhilePlayingAreWarnings) {
   }
   w = pop_warning(bus, 0);
   EXPECT_EQ(w.text, "") << "said again on a redraw";
+
+  // A bad image is a WARNING also when new caps of the same frame size (here
+  // another frame rate) come before the next frame.  The source's next frame
+  // waits in front of the overlay meanwhile; the sink drops what it holds, so
+  // that nothing waits inside the overlay.
+  g_object_set(sink, "drop", TRUE, NULL);
+  GstPad *in = gst_element_get_static_pad(overlay, "sink");
+  GstPad *upstream = gst_pad_get_peer(in);
+  std::atomic<bool> held{false};
+  const gulong hold = gst_pad_add_probe(
+      upstream, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+      [](GstPad *, GstPadProbeInfo *, gpointer data) {
+        static_cast<std::atomic<bool> *>(data)->store(true);
+        return GST_PAD_PROBE_OK;
+      },
+      &held, nullptr);
+  while (!held) g_usleep(1000);
+  g_object_set(overlay, "image", missing.c_str(), NULL);
+  GstCaps *caps = gst_pad_get_current_caps(in);
+  caps = gst_caps_make_writable(caps);
+  gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, 30, 1, NULL);
+  EXPECT_TRUE(gst_pad_send_event(in, gst_event_new_caps(caps)));
+  gst_caps_unref(caps);
+  gst_pad_remove_probe(upstream, hold);
+  gst_object_unref(upstream);
+  gst_object_unref(in);
+
+  w = pop_warning(bus, 10 * GST_SECOND);
+  EXPECT_EQ(w.code, GST_RESOURCE_ERROR_NOT_FOUND) << w.text;
+  EXPECT_TRUE(pull_until(sink, 1, image_at(0)));
+  GstMessage *error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+  EXPECT_EQ(error, nullptr);
+  if (error != nullptr) gst_message_unref(error);
 
   gst_element_set_state(p.pipeline, GST_STATE_NULL);
   EXPECT_EQ(camsim_overlay_count(), 0);
