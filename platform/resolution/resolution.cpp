@@ -24,10 +24,15 @@ const Entry kCameraTable[] = {
     {"QVGA", 320, 240, 0x010},    {"CIF", 352, 288, 0x010},   {"QCIF", 176, 144, 0x010},
 };
 
+constexpr size_t kLookupRecords = 64;
+
 struct State {
   std::mutex lock;
   std::vector<Entry> table{std::begin(kCameraTable), std::end(kCameraTable)};
+  // The first kLookupRecords lookups since the reset, and the count of all:
+  // a long-running program that starts streams looks up one at each start.
   std::vector<SimResolutionLookup> lookups;
+  int lookup_count = 0;
   int max_width = 1920, max_height = 1080;
   bool no_record = false;
   void *last_args[4] = {};
@@ -88,7 +93,9 @@ const uint32_t *check_resolution_type_flags_r(const char *resolution, uint32_t f
                                               void *ctx2, void *ctx3, void *ctx1) {
   State &s = state();
   std::lock_guard<std::mutex> g(s.lock);
-  s.lookups.push_back({resolution, flags, one, ctx2, ctx3, ctx1});
+  if (s.lookups.size() < kLookupRecords)
+    s.lookups.push_back({resolution, flags, one, ctx2, ctx3, ctx1});
+  s.lookup_count++;
   if (s.no_record) return nullptr;
   std::memset(answer, 0, sizeof answer);
   for (const Entry &e : s.table) {
@@ -108,6 +115,7 @@ void simres_reset(void) {
   std::lock_guard<std::mutex> g(s.lock);
   s.table.clear();
   s.lookups.clear();
+  s.lookup_count = 0;
   s.max_width = 1920;
   s.max_height = 1080;
   s.no_record = false;
@@ -148,17 +156,17 @@ void *simres_last_args(int i) {
 int simres_lookups(uint32_t *flags, int max) {
   State &s = state();
   std::lock_guard<std::mutex> g(s.lock);
-  int n = static_cast<int>(s.lookups.size());
+  const int n = static_cast<int>(s.lookups.size());
   for (int i = 0; i < n && i < max; ++i) flags[i] = s.lookups[i].flags;
-  return n;
+  return s.lookup_count;
 }
 
 int simres_lookup_args(SimResolutionLookup *out, int max) {
   State &s = state();
   std::lock_guard<std::mutex> g(s.lock);
-  int n = static_cast<int>(s.lookups.size());
+  const int n = static_cast<int>(s.lookups.size());
   for (int i = 0; i < n && i < max; ++i) out[i] = s.lookups[i];
-  return n;
+  return s.lookup_count;
 }
 
 }  // extern "C"

@@ -44,7 +44,8 @@ void simres_set_no_record(int on);
 int simres_init_count(void);
 /* Arguments of the last forwarded call, in the order the stand-in received them. */
 void *simres_last_args(int i);
-/* Class flags of each lookup since the last reset, in order; returns the count. */
+/* Class flags of each lookup since the last reset, in order (the first 64
+ * are kept); returns the count of all. */
 int simres_lookups(uint32_t *flags, int max);
 /* Arguments of one check_resolution_type_flags_r call, as passed: the
  * resolution is the caller's pointer, not a copy. */
@@ -56,7 +57,8 @@ typedef struct {
   void *ctx3;
   void *ctx1;
 } SimResolutionLookup;
-/* Arguments of each lookup since the last reset, in order; returns the count. */
+/* Arguments of each lookup since the last reset, in order (the first 64 are
+ * kept); returns the count of all. */
 int simres_lookup_args(SimResolutionLookup *out, int max);
 
 #ifdef __cplusplus
