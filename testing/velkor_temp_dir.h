@@ -16,6 +16,7 @@ struct TempDir {
   explicit TempDir(const char *prefix = "velkor-test") {
     gchar *d = g_dir_make_tmp((std::string(prefix) + "-XXXXXX").c_str(), nullptr);
     path = d != nullptr ? d : "";
+    if (d == nullptr) ADD_FAILURE() << "cannot make a scratch directory in " << g_get_tmp_dir();
     g_free(d);
   }
   ~TempDir() {
@@ -29,7 +30,9 @@ struct TempDir {
   TempDir &operator=(const TempDir &) = delete;
 
   // Writes a file of the directory with the text and mode; its path.
+  // Without the directory it writes nothing (and not at the root).
   std::string file(const std::string &name, const std::string &text, int mode = 0600) const {
+    if (path.empty()) return "";
     const std::string p = path + "/" + name;
     EXPECT_TRUE(g_file_set_contents(p.c_str(), text.c_str(), -1, nullptr));
     g_chmod(p.c_str(), mode);

@@ -107,11 +107,6 @@ GstCaps *gst_velkor_lib_get_default_caps(const gchar *media_type, gint32 channel
   // Made from the name's quark: gst_structure_new_empty() warns on every
   // "video/x-raw-*" name, and the raw media types here are those names.
   GstStructure *s = gst_structure_new_id_empty(g_quark_from_string(media_type));
-  if (s == nullptr) {
-    close(fd);
-    gst_caps_unref(caps);
-    return nullptr;
-  }
   if (std::strcmp(media_type, "video/x-raw-yuv") == 0)
     gst_structure_set(s, "format", G_TYPE_STRING, "UYVY", nullptr);
   gst_structure_set(s, "width", G_TYPE_INT, config.width, "height", G_TYPE_INT, config.height,

@@ -22,8 +22,8 @@
 namespace mask_test {
 
 inline std::vector<CamsimRequest> requests(unsigned long code = 0) {
-  std::vector<CamsimRequest> all(512);
-  all.resize(std::min(camsim_requests(all.data(), 512), 512));
+  std::vector<CamsimRequest> all(CAMSIM_LOG_ENTRIES);
+  all.resize(std::min(camsim_requests(all.data(), CAMSIM_LOG_ENTRIES), CAMSIM_LOG_ENTRIES));
   if (code == 0) return all;
   std::vector<CamsimRequest> out;
   for (const CamsimRequest &r : all)
