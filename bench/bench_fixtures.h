@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,7 +94,11 @@ inline OverlayFile write_overlay_file(const std::string &name, guint8 kind, int 
             return std::pair<guint8, guint8>(guint8(i * 3),
                                              i % 8 == 0 ? f.key : guint8(32 + i % 200));
           });
-  file.write(f.path);
+  // Without the file the overlay benchmarks would time the missing-file path.
+  if (!file.write(f.path)) {
+    std::fprintf(stderr, "velkor-bench: cannot write %s\n", f.path.c_str());
+    std::exit(1);
+  }
   f.size = velkor::tools::kOverlayHeaderSize + size_t(w) * h * 2;
   return f;
 }

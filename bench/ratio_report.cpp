@@ -2,7 +2,10 @@
 #include "ratio_report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -58,19 +61,36 @@ std::string cell(const std::vector<double> &v) {
 
 }  // namespace
 
-void write_costs(const std::string &path, const Costs &costs) {
+bool write_text(const std::string &path, const std::string &text) {
   std::ofstream f(path);
-  f.precision(9);
-  for (const auto &[name, seconds] : costs) f << name << '\t' << seconds << '\n';
+  f << text;
+  if (f.flush()) return true;
+  std::fprintf(stderr, "velkor-bench: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  return false;
 }
 
-bool read_costs(const std::string &path, Costs &costs) {
+bool write_costs(const std::string &path, const Costs &costs) {
+  std::ostringstream s;
+  s.precision(9);
+  for (const auto &[name, seconds] : costs) s << name << '\t' << seconds << '\n';
+  return write_text(path, s.str());
+}
+
+bool read_costs(const std::string &path, Costs &costs, std::string *error) {
   std::ifstream f(path);
   if (!f) return false;
   std::string line;
-  while (std::getline(f, line)) {
+  for (int number = 1; std::getline(f, line); ++number) {
     const size_t tab = line.find('\t');
-    if (tab != std::string::npos) costs[line.substr(0, tab)] = std::stod(line.substr(tab + 1));
+    if (tab == std::string::npos) continue;
+    const std::string value = line.substr(tab + 1);
+    char *end = nullptr;
+    const double seconds = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0') {
+      *error = path + ":" + std::to_string(number) + ": not seconds: '" + value + "'";
+      return false;
+    }
+    costs[line.substr(0, tab)] = seconds;
   }
   return true;
 }
@@ -110,10 +130,11 @@ std::string Tables::growth_table(const std::vector<Costs> &runs) const {
   return s.str();
 }
 
-void Tables::write_growth_data(const std::vector<Costs> &runs, const std::string &dir) const {
+bool Tables::write_growth_data(const std::vector<Costs> &runs, const std::string &dir) const {
+  bool written = true;
   for (size_t i = 0; i < growth_.size(); ++i) {
     const Growth &g = growth_[i];
-    std::ofstream f(dir + "/growth" + std::to_string(i) + ".dat");
+    std::ostringstream f;
     f << "# " << g.series << "\n# " << g.unit << "\tcost\tfloor\n";
     const std::string unit = g.baseline + "/" + std::to_string(g.sizes.front());
     for (long n : g.sizes) {
@@ -121,7 +142,9 @@ void Tables::write_growth_data(const std::vector<Costs> &runs, const std::string
       const std::vector<double> fl = ratios(runs, g.baseline + "/" + std::to_string(n), unit);
       if (!c.empty() && !fl.empty()) f << n << "\t" << median(c) << "\t" << median(fl) << "\n";
     }
+    written = write_text(dir + "/growth" + std::to_string(i) + ".dat", f.str()) && written;
   }
+  return written;
 }
 
 void RatioReporter::ReportRuns(const std::vector<Run> &runs) {
@@ -144,12 +167,12 @@ Costs RatioReporter::medians() const {
 void RatioReporter::Finalize() {
   ConsoleReporter::Finalize();
   const std::vector<Costs> run = {medians()};
-  if (!costs_file_.empty()) write_costs(costs_file_, run.front());
+  if (!costs_file_.empty() && !write_costs(costs_file_, run.front())) failed_ = true;
   const std::string text = tables_.render(run);
   std::cout << text << std::flush;
   if (out_dir_.empty()) return;
-  std::ofstream(out_dir_ + "/ratios.md") << text;
-  tables_.write_growth_data(run, out_dir_);
+  if (!write_text(out_dir_ + "/ratios.md", text)) failed_ = true;
+  if (!tables_.write_growth_data(run, out_dir_)) failed_ = true;
 }
 
 }  // namespace velkor::bench

@@ -34,9 +34,13 @@ struct Growth {
 // Seconds per call by benchmark name: one run's median over its repetitions.
 using Costs = std::map<std::string, double>;
 
-// Tab-separated "name<TAB>seconds per call" lines; read_costs appends.
-void write_costs(const std::string &path, const Costs &costs);
-bool read_costs(const std::string &path, Costs &costs);
+// Writes text to path; false, said on stderr, when it could not.
+bool write_text(const std::string &path, const std::string &text);
+// Tab-separated "name<TAB>seconds per call" lines; read_costs appends.  It
+// is false when there is no file, and when a line does not read, with *error
+// naming it.
+bool write_costs(const std::string &path, const Costs &costs);
+bool read_costs(const std::string &path, Costs &costs, std::string *error);
 
 // The ratio and growth tables of one or more runs: with several runs each
 // cell is the median of the runs' ratios, with the lowest and highest beside
@@ -49,7 +53,7 @@ class Tables {
   std::string render(const std::vector<Costs> &runs) const;
   // One file per growth series for the plot (DIR/growthN.dat): n, cost and
   // floor, both over the floor at the first size, medians over the runs.
-  void write_growth_data(const std::vector<Costs> &runs, const std::string &dir) const;
+  bool write_growth_data(const std::vector<Costs> &runs, const std::string &dir) const;
 
  private:
   std::string ratio_table(const std::vector<Costs> &runs) const;
@@ -71,6 +75,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run> &runs) override;
   void Finalize() override;
+  // A file of the figures could not be written.
+  bool failed() const { return failed_; }
 
  private:
   Costs medians() const;
@@ -79,6 +85,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::string out_dir_;
   std::string costs_file_;
   std::map<std::string, std::vector<double>> samples_;
+  bool failed_ = false;
 };
 
 }  // namespace velkor::bench

@@ -345,7 +345,12 @@ int summarize(const Tables &tables, const std::string &dir) {
   std::vector<Costs> runs;
   for (int i = 1;; ++i) {
     Costs c;
-    if (!read_costs(dir + "/run-" + std::to_string(i) + ".tsv", c)) break;
+    std::string error;
+    if (!read_costs(dir + "/run-" + std::to_string(i) + ".tsv", c, &error)) {
+      if (error.empty()) break;
+      std::fprintf(stderr, "velkor-bench: %s\n", error.c_str());
+      return 1;
+    }
     runs.push_back(std::move(c));
   }
   if (runs.empty()) {
@@ -354,9 +359,8 @@ int summarize(const Tables &tables, const std::string &dir) {
   }
   const std::string text = tables.render(runs);
   std::cout << text << std::flush;
-  std::ofstream(dir + "/ratios.md") << text;
-  tables.write_growth_data(runs, dir);
-  return 0;
+  const bool written = write_text(dir + "/ratios.md", text);
+  return tables.write_growth_data(runs, dir) && written ? 0 : 1;
 }
 
 }  // namespace velkor::bench
@@ -542,5 +546,5 @@ int main(int argc, char **argv) {
   RatioReporter reporter(tables, out_dir, costs_file);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return reporter.failed() ? 1 : 0;
 }
