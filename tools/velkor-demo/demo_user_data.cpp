@@ -55,11 +55,7 @@ void demo_user_data(const DemoContext &) {
   // The camera's identity sources, as the simulated platform holds them.
   std::string dir = std::string(g_get_tmp_dir()) + "/velkor-demo-release";
   g_mkdir_with_parents(dir.c_str(), 0700);
-  std::string variables = dir + "/variables";
-  velkor::tools::use_sample_release(variables);
-#ifdef VELKOR_SIM_BOOTBLOCK
-  velkor::tools::use_sample_boot_block();
-#endif
+  velkor::tools::set_up_sample_camera(dir);
 
   gchar *trigger = g_strdup("motion in zone A");
   gst_velkor_lib_user_data_set(GST_VELKOR_USER_DATA_TRIGGER, &trigger, 1);
@@ -115,6 +111,6 @@ void demo_user_data(const DemoContext &) {
               gst_velkor_lib_h264_get_compression(30, QP_TABLE_V4));
 
   camsim_redirect_path(velkor::tools::kReleaseVariables, nullptr);
-  g_unlink(variables.c_str());
+  g_unlink((dir + "/release-variables").c_str());
   g_rmdir(dir.c_str());
 }
