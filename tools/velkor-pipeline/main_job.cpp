@@ -407,8 +407,6 @@ void print_summary(const Job &job) {
 }  // namespace
 
 int run(const Options &o) {
-  // Whole lines as they come when piped, as on a terminal.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (g_mkdir_with_parents(o.out.c_str(), 0755) != 0) {
     std::fprintf(stderr, "velkor-pipeline: cannot create %s: %s\n", o.out.c_str(),
                  g_strerror(errno));

@@ -10,7 +10,12 @@
 // the outputs.  The plugin is found through GST_PLUGIN_PATH.
 #include "main_job.h"
 
+#include <cstdio>
+
 int main(int argc, char **argv) {
+  // Whole lines as they come when piped, as on a terminal; set before any
+  // output, as setvbuf must be.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   velkor::main_job::Options o;
   velkor::main_job::parse_options(argc, argv, &o);
   return velkor::main_job::run(o);
