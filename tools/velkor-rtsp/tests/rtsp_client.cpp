@@ -329,21 +329,35 @@ bool RawRtsp::read_packets(int count, int timeout_ms) {
   return true;
 }
 
+std::string describe_request(const std::string &url, int cseq) {
+  return "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n";
+}
+
+std::string setup_request(const std::string &url, bool tcp, int cseq) {
+  return "SETUP " + url + "/stream=0 RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+         "\r\nTransport: " +
+         (tcp ? "RTP/AVP/TCP;unicast;interleaved=0-1" : "RTP/AVP;unicast;client_port=40100-40101") +
+         "\r\n\r\n";
+}
+
+std::string session_request(const char *method, const std::string &url, const std::string &session,
+                            int cseq) {
+  return std::string(method) + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+         "\r\nSession: " + session + "\r\n\r\n";
+}
+
+std::string session_of(const std::string &headers) {
+  const size_t at = headers.find("Session: ");
+  if (at == std::string::npos) return "";
+  return headers.substr(at + 9, headers.find_first_of(";\r", at) - at - 9);
+}
+
 bool play_interleaved(RawRtsp &c, const std::string &url, std::string *session) {
   std::string headers;
-  if (c.request("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n") !=
-      200)
-    return false;
-  if (c.request("SETUP " + url +
-                    "/stream=0 RTSP/1.0\r\nCSeq: 2\r\n"
-                    "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n",
-                &headers) != 200)
-    return false;
-  const size_t at = headers.find("Session: ");
-  if (at == std::string::npos) return false;
-  *session = headers.substr(at + 9, headers.find_first_of(";\r", at) - at - 9);
-  return c.request("PLAY " + url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + *session + "\r\n\r\n") ==
-         200;
+  if (c.request(describe_request(url)) != 200) return false;
+  if (c.request(setup_request(url, true), &headers) != 200) return false;
+  *session = session_of(headers);
+  return !session->empty() && c.request(session_request("PLAY", url, *session, 3)) == 200;
 }
 
 GstClient::GstClient(const std::string &url, const std::string &mount, bool tcp,

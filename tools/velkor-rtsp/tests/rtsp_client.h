@@ -80,6 +80,15 @@ class RawRtsp {
   std::string buffer_;
 };
 
+// Request texts: DESCRIBE, SETUP of the first stream (TCP interleaved or UDP),
+// and a request of the session (PLAY, TEARDOWN).
+std::string describe_request(const std::string &url, int cseq = 1);
+std::string setup_request(const std::string &url, bool tcp, int cseq = 2);
+std::string session_request(const char *method, const std::string &url, const std::string &session,
+                            int cseq);
+// The session id of a SETUP answer's headers, or "".
+std::string session_of(const std::string &headers);
+
 // Runs DESCRIBE, SETUP (TCP interleaved) and PLAY on mount; the session id
 // in *session.  False when any step fails.
 bool play_interleaved(RawRtsp &c, const std::string &url, std::string *session);

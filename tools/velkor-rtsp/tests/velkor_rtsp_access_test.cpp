@@ -66,23 +66,6 @@ int run_to_end(const std::vector<std::string> &args, std::string *out, std::stri
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string describe_request(const std::string &url, int cseq = 1) {
-  return "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n";
-}
-
-std::string setup_request(const std::string &url, bool tcp, int cseq = 2) {
-  return "SETUP " + url + "/stream=0 RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
-         "\r\nTransport: " +
-         (tcp ? "RTP/AVP/TCP;unicast;interleaved=0-1" : "RTP/AVP;unicast;client_port=40100-40101") +
-         "\r\n\r\n";
-}
-
-std::string session_of(const std::string &headers) {
-  const size_t at = headers.find("Session: ");
-  if (at == std::string::npos) return "";
-  return headers.substr(at + 9, headers.find_first_of(";\r", at) - at - 9);
-}
-
 // Digest credentials from a file: each player with the right ones plays, a
 // wrong password, none, or a mount point the user is not given are refused.
 TEST(RtspAccess, DigestCredentialsLetInOnlyWhoBelongsWhereTheyBelong) {
@@ -294,9 +277,7 @@ TEST_F(RtspLimits, SessionsAndClientsPastTheirLimitsGet503) {
             ssize_t(describe_request(url("/jpeg")).size()));
   EXPECT_TRUE(fifth.closed_after_status(503));
   for (size_t i = 0; i < sessions.size(); i++)
-    EXPECT_EQ(held[i]->request("TEARDOWN " + url("/jpeg") +
-                               " RTSP/1.0\r\nCSeq: 3\r\nSession: " + sessions[i] + "\r\n\r\n"),
-              200);
+    EXPECT_EQ(held[i]->request(session_request("TEARDOWN", url("/jpeg"), sessions[i], 3)), 200);
 }
 
 // A burst of 200 connections, all at once, that then send nothing: the
@@ -419,12 +400,9 @@ TEST(RtspMemory, ConnectionsOfEveryKindLeaveNothingBehind) {
     if (c.request(setup_request(url, kind != kSetupUdp), &headers) != 200) return false;
     const std::string session = session_of(headers);
     if (kind == kSetupTcp || kind == kSetupUdp) return true;
-    if (c.request("PLAY " + url + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n\r\n") !=
-        200)
-      return false;
+    if (c.request(session_request("PLAY", url, session, 3)) != 200) return false;
     if (kind == kPlayDrop) return true;
-    return c.request("TEARDOWN " + url + " RTSP/1.0\r\nCSeq: 4\r\nSession: " + session +
-                     "\r\n\r\n") == 200;
+    return c.request(session_request("TEARDOWN", url, session, 4)) == 200;
   };
   // The first connections build what stays for good (types, tables, pools).
   for (int i = 0; i < 20; i++) ASSERT_TRUE(connection(Kind(i % 5)));

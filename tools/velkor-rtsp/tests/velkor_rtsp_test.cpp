@@ -331,9 +331,7 @@ TEST_F(RtspTest, ManyClientsComeAndGoWithoutLeaving) {
     const std::string url = server_->url(kMounts[i % 3]);
     ASSERT_TRUE(play_interleaved(c, url, &session)) << "cycle " << i;
     ASSERT_TRUE(c.read_packets(2, 5000)) << "cycle " << i;
-    EXPECT_EQ(
-        c.request("TEARDOWN " + url + " RTSP/1.0\r\nCSeq: 4\r\nSession: " + session + "\r\n\r\n"),
-        200);
+    EXPECT_EQ(c.request(session_request("TEARDOWN", url, session, 4)), 200);
     cycles++;
   }
   ASSERT_TRUE(server_->settles_to(anchored, {"clients", "sessions", "pipelines"}, 15, &last))
