@@ -4,6 +4,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "gstvelkor5lib.h"
 #include "gstvelkorlib.h"
 #include "velkorcheck.h"
@@ -127,28 +129,119 @@ struct Corners {
 };
 
 // Elements give corners in the frame of the channel's maximum resolution; a
-// driver of type 1 takes them in the current capture size.  Without a
-// current size or with a zero maximum there is nothing to convert by, and the
-// corners stay as given.
+// driver of type 1 takes them in the current capture size.
+void convert_corners(guint32 w, guint32 h, guint32 mw, guint32 mh, Corners &c) {
+  if (mw == w && mh == h) return;
+  c.x1 = w * c.x1 / mw;
+  c.x2 = w * c.x2 / mw;
+  c.y1 = h * c.y1 / mh;
+  c.y2 = h * c.y2 / mh;
+}
+
+// Without a current size or with a zero maximum there is nothing to convert
+// by, and the corners stay as given.
 void scale_corners(int fd, gint32 library_channel, Corners &c) {
   if (gst_velkor_lib_get_driver_type() == 1) {
     drv::StreamConfig config;
     if (ioctl(fd, drv::kStreamConfig, &config) >= 0) {
-      const guint32 w = static_cast<guint32>(config.width);
-      const guint32 h = static_cast<guint32>(config.height);
       gint max_w = 0, max_h = 0;
       gst_velkor_lib_get_current_max_resolution(&max_w, &max_h, library_channel);
       const guint32 mw = static_cast<guint32>(max_w), mh = static_cast<guint32>(max_h);
-      if (mw != 0 && mh != 0 && !(mw == w && mh == h)) {
-        c.x1 = w * c.x1 / mw;
-        c.x2 = w * c.x2 / mw;
-        c.y1 = h * c.y1 / mh;
-        c.y2 = h * c.y2 / mh;
-      }
+      if (mw != 0 && mh != 0)
+        convert_corners(static_cast<guint32>(config.width), static_cast<guint32>(config.height),
+                        mw, mh, c);
     }
   }
   c.x2 += kBottomRightMargin;
   c.y2 += kBottomRightMargin;
+}
+
+// The errno of a call that just failed; a failure that set none (a channel
+// the library has no node for, a cached answer) counts as an I/O error.
+gint failure_errno() {
+  return errno != 0 ? errno : EIO;
+}
+
+void set_error(gint *error, gint value) {
+  if (error != nullptr) *error = value;
+}
+
+// The checked conversion: every step that the conversion needs must answer,
+// or the corners are not fit to send.
+GstVelkorMaskRefusal scale_corners_checked(int fd, gint32 library_channel, Corners &c,
+                                           gint *error) {
+  errno = 0;
+  const gint32 type = gst_velkor_lib_get_driver_type();
+  if (type < 0) {
+    set_error(error, failure_errno());
+    return GST_VELKOR_MASK_REFUSED_DRIVER_TYPE;
+  }
+  if (type == 1) {
+    drv::StreamConfig config;
+    if (ioctl(fd, drv::kStreamConfig, &config) < 0) {
+      set_error(error, failure_errno());
+      return GST_VELKOR_MASK_REFUSED_STREAM_CONFIG;
+    }
+    gint max_w = 0, max_h = 0;
+    if (gst_velkor_lib_get_current_max_resolution(&max_w, &max_h, library_channel) < 0 ||
+        max_w <= 0 || max_h <= 0 || config.width <= 0 || config.height <= 0)
+      return GST_VELKOR_MASK_REFUSED_MAX_RESOLUTION;
+    convert_corners(static_cast<guint32>(config.width), static_cast<guint32>(config.height),
+                    static_cast<guint32>(max_w), static_cast<guint32>(max_h), c);
+  }
+  c.x2 += kBottomRightMargin;
+  c.y2 += kBottomRightMargin;
+  return GST_VELKOR_MASK_DONE;
+}
+
+// The modify record of a mask whose corners are final; false for a colour
+// that is none of the mask colours.
+bool fill_modify_record(const GstVelkorImageMask *image_mask, const Corners &c, guint32 channel,
+                        ModifyRecord *record) {
+  *record = ModifyRecord{};
+  record->mask_number = image_mask->mask_index;
+  record->top_left = corner_word(c.x1, c.y1);
+  record->bot_right = corner_word(c.x2, c.y2);
+  record->cfg = static_cast<guint32>(image_mask->enable) & kCfgEn;
+  if (!get_color_id(image_mask->color, &record->cfg)) return false;
+  record->cfg &= ~(kCfgBit5 | kCfgBit7);
+  record->reserved = 0;
+  record->channel = channel;
+  return true;
+}
+
+// Takes the first two corners out of the mask's list.
+bool take_corners(GstVelkorImageMask *mask, Corners *c) {
+  GstVelkorImageMaskPoint p1, p2;
+  if (!take_first_point(mask, &p1) || !take_first_point(mask, &p2)) return false;
+  *c = Corners{static_cast<guint32>(p1.x), static_cast<guint32>(p1.y), static_cast<guint32>(p2.x),
+               static_cast<guint32>(p2.y)};
+  return true;
+}
+
+// Sends the six default entries, every one even when an earlier one is
+// refused; the result of the last, with the refused entries as bits of
+// *refused and the errno of the first refusal in *first_error.
+gint send_default_palette(gint fd, guint32 *refused, gint *first_error) {
+  gint result = 0;
+  *refused = 0;
+  *first_error = 0;
+  for (guint8 index = 0; index < G_N_ELEMENTS(kDefaultPalette); ++index) {
+    const PaletteEntry &e = kDefaultPalette[index];
+    PaletteRecord record{};
+    record.index = index;
+    record.y = e.y;
+    record.cb = e.cb;
+    record.cr = e.cr;
+    record.opacity = e.opacity;
+    errno = 0;
+    result = ioctl(fd, drv::kSetPaletteEntry, &record);
+    if (result != 0) {
+      if (*refused == 0) *first_error = failure_errno();
+      *refused |= 1u << index;
+    }
+  }
+  return result;
 }
 
 // Function name of the chip-5 record's log lines.
@@ -216,36 +309,87 @@ gint gst_velkor_imagemask_create_global_privacymask(void) {
   return number;
 }
 
+gint gst_velkor_imagemask_create_global_privacymask_checked(GstVelkorMaskRefusal *refusal,
+                                                           gint *error) {
+  GstVelkorMaskRefusal r = GST_VELKOR_MASK_DONE;
+  gint err = 0;
+  errno = 0;
+  gint number = -1;
+  int fd = gst_velkor_lib_open_device("video/x-raw-rgb", 1);
+  if (fd < 0) {
+    r = GST_VELKOR_MASK_REFUSED_OPEN;
+    err = failure_errno();
+  } else {
+    errno = 0;
+    number = ioctl(fd, drv::kAddGlobalMask);
+    if (number < 0) {
+      r = GST_VELKOR_MASK_REFUSED_ADD;
+      err = failure_errno();
+      number = -1;
+    }
+    close(fd);
+  }
+  if (refusal != nullptr) *refusal = r;
+  set_error(error, err);
+  return number;
+}
+
 void gst_velkor_imagemask_draw_global_privacymask(GstVelkorImageMask *image_mask) {
   VELKOR_RETURN_IF_FAIL(image_mask != NULL);
   const gint32 library_channel = library_channel_of(image_mask->channel);
   int fd = open_camera(library_channel);
   if (fd < 0) return;
-  GstVelkorImageMaskPoint p1, p2;
-  if (!take_first_point(image_mask, &p1) || !take_first_point(image_mask, &p2)) {
+  Corners c;
+  if (!take_corners(image_mask, &c)) {
     close(fd);
     return;
   }
-  Corners c{static_cast<guint32>(p1.x), static_cast<guint32>(p1.y), static_cast<guint32>(p2.x),
-            static_cast<guint32>(p2.y)};
   scale_corners(fd, library_channel, c);
 
-  ModifyRecord record{};
-  record.mask_number = image_mask->mask_index;
-  record.top_left = corner_word(c.x1, c.y1);
-  record.bot_right = corner_word(c.x2, c.y2);
-  record.cfg = static_cast<guint32>(image_mask->enable) & kCfgEn;
-  if (!get_color_id(image_mask->color, &record.cfg)) {
+  ModifyRecord record;
+  if (!fill_modify_record(image_mask, c, image_mask->channel, &record)) {
     VELKOR_WARNING("Unknown privacy mask color '%s'", printable(image_mask->color));
     close(fd);
     return;
   }
-  record.cfg &= ~(kCfgBit5 | kCfgBit7);
-  record.reserved = 0;
-  record.channel = image_mask->channel;
   if (ioctl(fd, drv::kModifyGlobalMask, &record) != 0)
     VELKOR_WARNING("Could not modify privacy_mask %d", image_mask->mask_index);
   close(fd);
+}
+
+GstVelkorMaskRefusal gst_velkor_imagemask_draw_global_privacymask_checked(
+    GstVelkorImageMask *image_mask, gint32 channel, gint *error) {
+  set_error(error, 0);
+  VELKOR_RETURN_VAL_IF_FAIL(image_mask != NULL, GST_VELKOR_MASK_REFUSED_ARGUMENTS);
+  // The corners go whatever happens, so that a redraw never finds stale ones
+  // ahead of its own.
+  Corners c;
+  if (!take_corners(image_mask, &c)) return GST_VELKOR_MASK_REFUSED_CORNERS;
+  ModifyRecord record;
+  if (!fill_modify_record(image_mask, c, channel > 0 ? static_cast<guint32>(channel - 1) : 0,
+                          &record))
+    return GST_VELKOR_MASK_REFUSED_COLOR;
+  errno = 0;
+  int fd = gst_velkor_lib_open_device("video/x-raw-rgb", channel);
+  if (fd < 0) {
+    set_error(error, failure_errno());
+    return GST_VELKOR_MASK_REFUSED_OPEN;
+  }
+  GstVelkorMaskRefusal refusal = scale_corners_checked(fd, channel, c, error);
+  if (refusal == GST_VELKOR_MASK_DONE) {
+    record.top_left = corner_word(c.x1, c.y1);
+    record.bot_right = corner_word(c.x2, c.y2);
+    errno = 0;
+    if (ioctl(fd, drv::kModifyGlobalMask, &record) != 0) {
+      set_error(error, failure_errno());
+      refusal = GST_VELKOR_MASK_REFUSED_MODIFY;
+    }
+  }
+  close(fd);
+  if (refusal != GST_VELKOR_MASK_DONE)
+    VELKOR_DEBUG("privacy mask %d not drawn: %s", image_mask->mask_index,
+                 gst_velkor_mask_refusal_name(refusal));
+  return refusal;
 }
 
 void gst_velkor_imagemask_remove_global_privacymask(GstVelkorImageMask *mask) {
@@ -265,19 +409,44 @@ void gst_velkor_imagemask_remove_all_global_privacymasks(void) {
 }
 
 gint gst_velkor_lib_set_default_palette(gint fd) {
-  // Every entry is sent even when an earlier one is refused.
-  gint result = 0;
-  for (guint8 index = 0; index < G_N_ELEMENTS(kDefaultPalette); ++index) {
-    const PaletteEntry &e = kDefaultPalette[index];
-    PaletteRecord record{};
-    record.index = index;
-    record.y = e.y;
-    record.cb = e.cb;
-    record.cr = e.cr;
-    record.opacity = e.opacity;
-    result = ioctl(fd, drv::kSetPaletteEntry, &record);
+  guint32 refused;
+  gint error;
+  return send_default_palette(fd, &refused, &error);
+}
+
+gint gst_velkor_lib_set_default_palette_checked(gint fd, guint32 *refused, gint *error) {
+  guint32 bits;
+  gint first_error;
+  send_default_palette(fd, &bits, &first_error);
+  if (refused != nullptr) *refused = bits;
+  set_error(error, first_error);
+  return __builtin_popcount(bits);
+}
+
+const gchar *gst_velkor_mask_refusal_name(GstVelkorMaskRefusal refusal) {
+  switch (refusal) {
+    case GST_VELKOR_MASK_DONE:
+      return "none";
+    case GST_VELKOR_MASK_REFUSED_ARGUMENTS:
+      return "the call's arguments";
+    case GST_VELKOR_MASK_REFUSED_CORNERS:
+      return "the mask's corners (fewer than two)";
+    case GST_VELKOR_MASK_REFUSED_COLOR:
+      return "the mask's colour";
+    case GST_VELKOR_MASK_REFUSED_OPEN:
+      return "the open of the camera device";
+    case GST_VELKOR_MASK_REFUSED_DRIVER_TYPE:
+      return "the driver type request";
+    case GST_VELKOR_MASK_REFUSED_STREAM_CONFIG:
+      return "the stream configuration request";
+    case GST_VELKOR_MASK_REFUSED_MAX_RESOLUTION:
+      return "the channel's maximum resolution";
+    case GST_VELKOR_MASK_REFUSED_ADD:
+      return "the add global mask request";
+    case GST_VELKOR_MASK_REFUSED_MODIFY:
+      return "the modify global mask request";
   }
-  return result;
+  return "an unknown step";
 }
 
 gint get_color_id(const gchar *color, guint32 *cfg) {

@@ -87,6 +87,57 @@ GST_VELKOR_LIB_API GstVelkor5ImageMask *gst_velkor5_imagemask_copy(const GstVelk
  */
 GST_VELKOR_LIB_API void gst_velkor5_imagemask_free(GstVelkor5ImageMask *ptr);
 
+/**
+ * GstVelkorMaskRefusal:
+ * @GST_VELKOR_MASK_DONE: every step went through
+ * @GST_VELKOR_MASK_REFUSED_ARGUMENTS: a precondition of the call failed
+ *   (a %NULL mask); nothing was sent
+ * @GST_VELKOR_MASK_REFUSED_CORNERS: the mask has fewer than two corners;
+ *   nothing was sent
+ * @GST_VELKOR_MASK_REFUSED_COLOR: the mask's colour is none of the mask
+ *   colours; nothing was sent
+ * @GST_VELKOR_MASK_REFUSED_OPEN: the camera device did not open
+ * @GST_VELKOR_MASK_REFUSED_DRIVER_TYPE: the driver type request was refused,
+ *   so whether the corners need converting is not known
+ * @GST_VELKOR_MASK_REFUSED_STREAM_CONFIG: the stream configuration request,
+ *   which gives the capture size the corners are converted to, was refused
+ * @GST_VELKOR_MASK_REFUSED_MAX_RESOLUTION: the channel's maximum resolution
+ *   (gst_velkor_lib_get_current_max_resolution()) or the capture size is
+ *   zero or failed, so there is nothing to convert the corners by
+ * @GST_VELKOR_MASK_REFUSED_ADD: the add global mask request was refused (no
+ *   mask number left, or another refusal)
+ * @GST_VELKOR_MASK_REFUSED_MODIFY: the modify global mask request (the draw
+ *   itself) was refused
+ *
+ * The step of a global privacy mask call that failed, as the checked calls
+ * report it; gst_velkor_mask_refusal_name() names it.  A refusal before the
+ * modify request sends none: the driver's mask keeps what it had.
+ */
+typedef enum {
+  GST_VELKOR_MASK_DONE = 0,
+  GST_VELKOR_MASK_REFUSED_ARGUMENTS,
+  GST_VELKOR_MASK_REFUSED_CORNERS,
+  GST_VELKOR_MASK_REFUSED_COLOR,
+  GST_VELKOR_MASK_REFUSED_OPEN,
+  GST_VELKOR_MASK_REFUSED_DRIVER_TYPE,
+  GST_VELKOR_MASK_REFUSED_STREAM_CONFIG,
+  GST_VELKOR_MASK_REFUSED_MAX_RESOLUTION,
+  GST_VELKOR_MASK_REFUSED_ADD,
+  GST_VELKOR_MASK_REFUSED_MODIFY,
+} GstVelkorMaskRefusal;
+
+/**
+ * gst_velkor_mask_refusal_name:
+ * @refusal: a step of a global privacy mask call
+ *
+ * The step as words for a message, such as "the stream configuration
+ * request" or "the open of the camera device"; "none" for
+ * %GST_VELKOR_MASK_DONE.
+ *
+ * Returns: (transfer none): a static string.
+ */
+GST_VELKOR_LIB_API const gchar *gst_velkor_mask_refusal_name(GstVelkorMaskRefusal refusal);
+
 /* Global privacy masks in the camera driver. */
 /**
  * gst_velkor_imagemask_create_global_privacymask:
@@ -97,6 +148,37 @@ GST_VELKOR_LIB_API void gst_velkor5_imagemask_free(GstVelkor5ImageMask *ptr);
  * Returns: the new mask number, or -1.
  */
 GST_VELKOR_LIB_API gint gst_velkor_imagemask_create_global_privacymask(void);
+/**
+ * gst_velkor_imagemask_create_global_privacymask_checked:
+ * @refusal: (out) (optional): %GST_VELKOR_MASK_DONE, or the step that
+ *   failed: %GST_VELKOR_MASK_REFUSED_OPEN or %GST_VELKOR_MASK_REFUSED_ADD
+ * @error: (out) (optional): the system's error number of the refusal
+ *   (ENOSPC when the driver has no mask number left), or 0
+ *
+ * gst_velkor_imagemask_create_global_privacymask() that says why it gives no
+ * mask.  Logs nothing at WARNING level.
+ *
+ * Returns: the new mask number, or -1.
+ */
+GST_VELKOR_LIB_API gint gst_velkor_imagemask_create_global_privacymask_checked(
+    GstVelkorMaskRefusal *refusal, gint *error);
+/**
+ * gst_velkor_imagemask_create_checked:
+ * @enable: the mask is switched on
+ * @color: the colour name (precondition "color"), stored in lower case
+ * @refusal: (out) (optional): as for
+ *   gst_velkor_imagemask_create_global_privacymask_checked()
+ * @error: (out) (optional): as for
+ *   gst_velkor_imagemask_create_global_privacymask_checked()
+ *
+ * gst_velkor_imagemask_create() that says why the driver gives no mask.
+ * Logs nothing at WARNING level.
+ *
+ * Returns: (transfer full) (nullable): a new mask, released with
+ * gst_velkor_imagemask_free(); %NULL when the driver gives no global mask.
+ */
+GST_VELKOR_LIB_API GstVelkorImageMask *gst_velkor_imagemask_create_checked(
+    gboolean enable, const gchar *color, GstVelkorMaskRefusal *refusal, gint *error);
 /**
  * gst_velkor_imagemask_draw_global_privacymask:
  * @image_mask: the mask (precondition "image_mask != NULL")
@@ -114,6 +196,32 @@ GST_VELKOR_LIB_API gint gst_velkor_imagemask_create_global_privacymask(void);
  */
 GST_VELKOR_LIB_API void gst_velkor_imagemask_draw_global_privacymask(
     GstVelkorImageMask *image_mask);
+/**
+ * gst_velkor_imagemask_draw_global_privacymask_checked:
+ * @image_mask: the mask (precondition "image_mask != NULL")
+ * @channel: the channel whose device the request goes to and whose capture
+ *   size the corners are converted to, numbered as for
+ *   gst_velkor_lib_open_device(): 0 is the node of all channels, 1 the first
+ *   capture channel
+ * @error: (out) (optional): the system's error number of a refused open or
+ *   request (EIO when the system gave none), or 0
+ *
+ * Draws the mask as gst_velkor_imagemask_draw_global_privacymask() does,
+ * but every step must answer: with driver type 1 the corners are converted
+ * from the channel's maximum resolution to the capture size of @channel's
+ * node (on channel 0 the size that the node of all channels captures, so
+ * that the same corners land where they land on channel 1); when the driver
+ * type, the stream configuration or the maximum resolution cannot be had,
+ * nothing is sent, never a record with unconverted corners.  The record
+ * carries capture channel @channel - 1 (0 for channel 0); the mask's
+ * @channel field is not read.  The first two corners are taken out of the
+ * list and freed whatever the result.  Logs nothing at WARNING level.
+ *
+ * Returns: %GST_VELKOR_MASK_DONE when the driver took the record, else the
+ * step that failed.
+ */
+GST_VELKOR_LIB_API GstVelkorMaskRefusal gst_velkor_imagemask_draw_global_privacymask_checked(
+    GstVelkorImageMask *image_mask, gint32 channel, gint *error);
 /**
  * gst_velkor_imagemask_remove_global_privacymask:
  * @mask: the mask (precondition "mask")
@@ -141,6 +249,23 @@ GST_VELKOR_LIB_API void gst_velkor_imagemask_remove_all_global_privacymasks(void
  * Returns: the driver's result for the last entry.
  */
 GST_VELKOR_LIB_API gint gst_velkor_lib_set_default_palette(gint fd);
+/**
+ * gst_velkor_lib_set_default_palette_checked:
+ * @fd: a descriptor of the camera driver that the caller opened and closes
+ * @refused: (out) (optional): bit n set when entry n (colour code n) was
+ *   refused, 0 when none was
+ * @error: (out) (optional): the system's error number of the first refused
+ *   entry, or 0
+ *
+ * Sends the six default palette entries as gst_velkor_lib_set_default_palette()
+ * does, every one even when an earlier one fails, and reports each refusal:
+ * a mask whose colour entry the driver refused may be filled with any colour,
+ * transparent too.  Logs nothing.
+ *
+ * Returns: the number of refused entries, 0 when the driver took all six.
+ */
+GST_VELKOR_LIB_API gint gst_velkor_lib_set_default_palette_checked(gint fd, guint32 *refused,
+                                                                   gint *error);
 /**
  * get_color_id:
  * @color: a mask colour name, or %NULL

@@ -51,10 +51,13 @@ Owners &owners() {
   return *o;
 }
 
-DriverMask *allocate_driver_mask() {
+// refusal == nullptr: the unchecked allocation, which logs its failures.
+DriverMask *allocate_driver_mask(GstVelkorMaskRefusal *refusal, gint *error) {
   Owners &o = owners();
   std::lock_guard<std::mutex> g(o.lock);
-  const gint32 number = gst_velkor_imagemask_create_global_privacymask();
+  const gint32 number =
+      refusal != nullptr ? gst_velkor_imagemask_create_global_privacymask_checked(refusal, error)
+                         : gst_velkor_imagemask_create_global_privacymask();
   if (number == -1) return nullptr;
   auto *dm = new DriverMask;
   dm->number = number;
@@ -96,6 +99,17 @@ GstVelkorImageMaskPoint *new_point(gint32 x, gint32 y) {
   return p;
 }
 
+GstVelkorImageMask *new_mask_object(DriverMask *dm, gboolean enable, const gchar *color) {
+  auto *object = g_new0(MaskObject, 1);
+  object->driver_mask = dm;
+  GstVelkorImageMask *mask = &object->record;
+  mask->mask_index = dm->number;
+  // An absent colour warns and is kept absent; drawing then reports the mask.
+  gst_velkor_imagemask_set_color(mask, color);
+  gst_velkor_imagemask_set_enable(mask, enable);
+  return mask;
+}
+
 }  // namespace
 
 extern "C" {
@@ -105,16 +119,20 @@ G_DEFINE_BOXED_TYPE(GstVelkorImageMask, gst_velkor_imagemask, gst_velkor_imagema
                     gst_velkor_imagemask_free)
 
 GstVelkorImageMask *gst_velkor_imagemask_create(gboolean enable, const gchar *color) {
-  DriverMask *dm = allocate_driver_mask();
-  if (dm == nullptr) return nullptr;
-  auto *object = g_new0(MaskObject, 1);
-  object->driver_mask = dm;
-  GstVelkorImageMask *mask = &object->record;
-  mask->mask_index = dm->number;
-  // An absent colour warns and is kept absent; drawing then reports the mask.
-  gst_velkor_imagemask_set_color(mask, color);
-  gst_velkor_imagemask_set_enable(mask, enable);
-  return mask;
+  DriverMask *dm = allocate_driver_mask(nullptr, nullptr);
+  return dm != nullptr ? new_mask_object(dm, enable, color) : nullptr;
+}
+
+GstVelkorImageMask *gst_velkor_imagemask_create_checked(gboolean enable, const gchar *color,
+                                                        GstVelkorMaskRefusal *refusal,
+                                                        gint *error) {
+  GstVelkorMaskRefusal r = GST_VELKOR_MASK_REFUSED_ARGUMENTS;
+  if (error != nullptr) *error = 0;
+  if (refusal != nullptr) *refusal = r;
+  VELKOR_RETURN_VAL_IF_FAIL(color, nullptr);
+  DriverMask *dm = allocate_driver_mask(&r, error);
+  if (refusal != nullptr) *refusal = r;
+  return dm != nullptr ? new_mask_object(dm, enable, color) : nullptr;
 }
 
 void gst_velkor_imagemask_add_coordinate(GstVelkorImageMask *mask, gint32 x, gint32 y) {
