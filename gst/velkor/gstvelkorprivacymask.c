@@ -104,6 +104,7 @@ struct _GstVelkorPrivacyMask {
   GMutex draw_lock;
   GPtrArray *masks; /* of GstVelkorImageMask, each holding a driver mask */
   gboolean started;
+  gint draw_channel;     /* the channel of the start */
   gint frame_w, frame_h; /* the frame the corners count in; 0: not known */
   gint drawn_w, drawn_h; /* capture size of the caps the masks were drawn for */
   gint failed;           /* atomic: the driver did not take the masks */
@@ -234,33 +235,46 @@ static GArray *parse_value(const GValue *value, gint frame_w, gint frame_h, gcha
   return specs;
 }
 
+/* A step of the driver that refused, and the system's error number. */
+typedef struct {
+  GstVelkorMaskRefusal refusal;
+  gint error;
+} Refusal;
+
 /* Draws the corners and colour into a mask object that holds a driver mask;
- * the library converts the corners to the capture size of this moment. */
-static void draw_into(GstVelkorImageMask *mask, gint x1, gint y1, gint x2, gint y2,
-                      const gchar *color) {
+ * the library converts the corners to the capture size of this moment, or
+ * sends nothing when it cannot. */
+static gboolean draw_into(GstVelkorImageMask *mask, gint x1, gint y1, gint x2, gint y2,
+                          const gchar *color, gint channel, Refusal *refusal) {
   gst_velkor_imagemask_set_color(mask, color);
   gst_velkor_imagemask_add_coordinate(mask, x1, y1);
   gst_velkor_imagemask_add_coordinate(mask, x2, y2);
-  gst_velkor_imagemask_draw_global_privacymask(mask);
+  refusal->refusal =
+      gst_velkor_imagemask_draw_global_privacymask_checked(mask, channel, &refusal->error);
+  return refusal->refusal == GST_VELKOR_MASK_DONE;
 }
 
-/* A new driver mask drawn as spec, or NULL when the driver gives none. */
-static GstVelkorImageMask *new_mask(const MaskSpec *spec, gint channel) {
-  GstVelkorImageMask *mask = gst_velkor_imagemask_create(TRUE, spec->color);
+/* A new driver mask drawn as spec, or NULL with the refusal.  Global masks
+ * cover every channel; the corners are converted to the capture size of the
+ * element's channel, on channel 0 that of the node of all channels. */
+static GstVelkorImageMask *new_mask(const MaskSpec *spec, gint channel, Refusal *refusal) {
+  GstVelkorImageMask *mask =
+      gst_velkor_imagemask_create_checked(TRUE, spec->color, &refusal->refusal, &refusal->error);
 
   if (mask == NULL) return NULL;
-  /* Global masks cover every channel; those of channel 0, the node of all
-   * channels, are drawn through the first channel's node. */
-  gst_velkor_imagemask_set_channel(mask, (guint32)(MAX(channel, 1) - 1));
-  draw_into(mask, spec->x1, spec->y1, spec->x2, spec->y2, spec->color);
+  if (!draw_into(mask, spec->x1, spec->y1, spec->x2, spec->y2, spec->color, channel, refusal)) {
+    gst_velkor_imagemask_free(mask);
+    return NULL;
+  }
   return mask;
 }
 
 /* Draws specs[from, to) as new driver masks appended to masks; the index of
- * the first one the driver did not take, or to. */
-static guint add_masks(GPtrArray *masks, const GArray *specs, guint from, guint to, gint channel) {
+ * the first one the driver did not take (with its refusal), or to. */
+static guint add_masks(GPtrArray *masks, const GArray *specs, guint from, guint to, gint channel,
+                       Refusal *refusal) {
   for (guint i = from; i < to; i++) {
-    GstVelkorImageMask *mask = new_mask(&g_array_index(specs, MaskSpec, i), channel);
+    GstVelkorImageMask *mask = new_mask(&g_array_index(specs, MaskSpec, i), channel, refusal);
 
     if (mask == NULL) return i;
     g_ptr_array_add(masks, mask);
@@ -268,26 +282,56 @@ static guint add_masks(GPtrArray *masks, const GArray *specs, guint from, guint 
   return to;
 }
 
-static gchar *no_mask_left(const GArray *specs, guint index) {
+static const gchar *refusal_errno_text(const Refusal *refusal) {
+  return refusal->error != 0 ? g_strerror(refusal->error) : "nothing to convert the corners by";
+}
+
+/* Why the driver does not hold mask index of specs: the request it refused
+ * and the system's error text. */
+static gchar *refusal_text(const GArray *specs, guint index, const Refusal *refusal) {
   gchar *text = describe_spec(&g_array_index(specs, MaskSpec, index));
   gchar *why = g_strdup_printf(
-      "The camera driver gave no privacy mask for mask %u \"%s\" of %u: no mask number left, "
-      "or the request refused.",
-      index, text, specs->len);
+      refusal->refusal == GST_VELKOR_MASK_REFUSED_ADD ||
+              refusal->refusal == GST_VELKOR_MASK_REFUSED_OPEN
+          ? "The camera driver gave no privacy mask for mask %u \"%s\" of %u: %s failed: %s."
+          : "The camera driver did not draw privacy mask %u \"%s\" of %u: %s failed: %s.",
+      index, text, specs->len, gst_velkor_mask_refusal_name(refusal->refusal),
+      refusal_errno_text(refusal));
   g_free(text);
   return why;
 }
 
+/* Posts the ERROR of a driver refusal: no mask number is NO_SPACE_LEFT, a
+ * device that does not open OPEN_READ_WRITE, any other refusal FAILED. */
+static void post_refusal(GstVelkorPrivacyMask *self, const Refusal *refusal, const gchar *why,
+                         const gchar *debug) {
+  switch (refusal->refusal) {
+    case GST_VELKOR_MASK_REFUSED_ADD:
+      GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("%s", why), ("%s", debug));
+      break;
+    case GST_VELKOR_MASK_REFUSED_OPEN:
+      GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ_WRITE, ("%s", why), ("%s", debug));
+      break;
+    default:
+      GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("%s", why), ("%s", debug));
+      break;
+  }
+}
+
 /* Puts specs into the driver in place of self->masks, make-before-break (see
- * the element's documentation).  NULL, or the error text when the driver did
- * not take every mask; every frame stays covered all the same.  Called with
- * draw_lock held. */
-static gchar *replace_masks(GstVelkorPrivacyMask *self, const GArray *specs, gint channel) {
+ * the element's documentation).  NULL, or the error text (and the refusal)
+ * when the driver did not take every mask; every frame stays covered all the
+ * same: by the old set as long as nothing of it was removed, then by the
+ * full-frame cover.  Called with draw_lock held. */
+static gchar *replace_masks(GstVelkorPrivacyMask *self, const GArray *specs, gint channel,
+                            Refusal *refusal) {
   GPtrArray *fresh = g_ptr_array_new_with_free_func((GDestroyNotify)gst_velkor_imagemask_free);
   GstVelkorImageMask *cover;
-  guint got = add_masks(fresh, specs, 0, specs->len, channel);
+  gboolean cover_was_old;
+  guint got = add_masks(fresh, specs, 0, specs->len, channel, refusal);
   gint cover_w = self->frame_w > 0 ? self->frame_w : MAX_COORD;
   gint cover_h = self->frame_h > 0 ? self->frame_h : MAX_COORD;
+  Refusal again;
 
   if (got == specs->len) {
     /* Freeing a mask object removes its driver mask. */
@@ -299,31 +343,49 @@ static gchar *replace_masks(GstVelkorPrivacyMask *self, const GArray *specs, gin
   /* With no old set to make room, a second try cannot get further. */
   if (self->masks->len == 0) {
     g_ptr_array_unref(fresh);
-    return no_mask_left(specs, got);
+    return refusal_text(specs, got, refusal);
   }
-  /* Too few numbers for both sets: cover the frame with one of ours. */
-  if (fresh->len > 0)
+  /* Too few numbers for both sets, or a refused draw: cover the frame with
+   * one of ours before any old mask goes. */
+  cover_was_old = fresh->len == 0;
+  if (!cover_was_old)
     cover = g_ptr_array_steal_index(fresh, fresh->len - 1);
   else
     cover = g_ptr_array_steal_index(self->masks, self->masks->len - 1);
-  draw_into(cover, 0, 0, cover_w, cover_h, COVER_COLOR);
-  GST_DEBUG_OBJECT(self, "driver full at mask %u of %u: frame covered by mask %d", got, specs->len,
-                   cover->mask_index);
+  if (!draw_into(cover, 0, 0, cover_w, cover_h, COVER_COLOR, channel, &again)) {
+    /* A refused draw sends nothing or leaves the driver's mask as it was:
+     * the old set still covers what it covered. */
+    if (cover_was_old)
+      g_ptr_array_add(self->masks, cover);
+    else
+      gst_velkor_imagemask_free(cover);
+    g_ptr_array_unref(fresh);
+    return refusal_text(specs, got, refusal);
+  }
+  GST_DEBUG_OBJECT(self, "driver refused mask %u of %u (%s): frame covered by mask %d", got,
+                   specs->len, gst_velkor_mask_refusal_name(refusal->refusal), cover->mask_index);
   g_ptr_array_set_size(fresh, 0);
   g_ptr_array_set_size(self->masks, 0);
 
   /* The first mask the driver refused names the fault better than where
    * the second try stops. */
-  if (add_masks(fresh, specs, 0, specs->len - 1, channel) < specs->len - 1) {
+  if (add_masks(fresh, specs, 0, specs->len - 1, channel, &again) < specs->len - 1) {
     g_ptr_array_add(fresh, cover);
     g_ptr_array_unref(self->masks);
     self->masks = fresh;
-    return no_mask_left(specs, got);
+    return refusal_text(specs, got, refusal);
   }
   {
     const MaskSpec *last = &g_array_index(specs, MaskSpec, specs->len - 1);
 
-    draw_into(cover, last->x1, last->y1, last->x2, last->y2, last->color);
+    /* Refused, the cover stays over the whole frame. */
+    if (!draw_into(cover, last->x1, last->y1, last->x2, last->y2, last->color, channel, &again)) {
+      g_ptr_array_add(fresh, cover);
+      g_ptr_array_unref(self->masks);
+      self->masks = fresh;
+      *refusal = again;
+      return refusal_text(specs, specs->len - 1, refusal);
+    }
   }
   g_ptr_array_add(fresh, cover);
   g_ptr_array_unref(self->masks);
@@ -337,12 +399,15 @@ static gchar *replace_masks(GstVelkorPrivacyMask *self, const GArray *specs, gin
  * its new caps travel (see set_caps), and each modify request replaces one
  * mask at once.  With other drivers the corners count in capture pixels and
  * the caps give the frame to check them in.  Called with draw_lock held;
- * NULL, or why the masks do not fit the frame. */
-static gchar *follow_caps(GstVelkorPrivacyMask *self, const GstCaps *caps) {
+ * NULL, or why the masks do not fit the frame or were not drawn (then with
+ * the driver's refusal). */
+static gchar *follow_caps(GstVelkorPrivacyMask *self, const GstCaps *caps, Refusal *refusal) {
   GstStructure *s;
   gint width, height;
   gchar *why;
 
+  refusal->refusal = GST_VELKOR_MASK_DONE;
+  refusal->error = 0;
   if (!self->started || g_atomic_int_get(&self->failed) || !gst_caps_is_fixed(caps)) return NULL;
   s = gst_caps_get_structure(caps, 0);
   if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height))
@@ -359,8 +424,11 @@ static gchar *follow_caps(GstVelkorPrivacyMask *self, const GstCaps *caps) {
     for (guint i = 0; i < self->specs->len; i++) {
       const MaskSpec *spec = &g_array_index(self->specs, MaskSpec, i);
 
-      draw_into(g_ptr_array_index(self->masks, i), spec->x1, spec->y1, spec->x2, spec->y2,
-                spec->color);
+      /* Not redrawn, the mask would stand where the old size had it: the
+       * frames of the new size are refused instead. */
+      if (!draw_into(g_ptr_array_index(self->masks, i), spec->x1, spec->y1, spec->x2, spec->y2,
+                     spec->color, self->draw_channel, refusal))
+        return refusal_text(self->specs, i, refusal);
     }
   }
   self->drawn_w = width;
@@ -369,14 +437,18 @@ static gchar *follow_caps(GstVelkorPrivacyMask *self, const GstCaps *caps) {
 }
 
 static gboolean handle_caps(GstVelkorPrivacyMask *self, const GstCaps *caps) {
+  Refusal refusal;
   gchar *why;
 
   g_mutex_lock(&self->draw_lock);
-  why = follow_caps(self, caps);
+  why = follow_caps(self, caps, &refusal);
   if (why != NULL) g_atomic_int_set(&self->failed, 1);
   g_mutex_unlock(&self->draw_lock);
   if (why == NULL) return TRUE;
-  GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Invalid privacy masks: %s.", why), (NULL));
+  if (refusal.refusal != GST_VELKOR_MASK_DONE)
+    post_refusal(self, &refusal, why, "masks drawn again for new caps; no further frame passes");
+  else
+    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Invalid privacy masks: %s.", why), (NULL));
   g_atomic_int_set(&self->refusing, 1);
   g_free(why);
   return FALSE;
@@ -398,9 +470,11 @@ static GstFlowReturn gst_velkor_privacy_mask_transform_ip(GstBaseTransform *tran
 
 static gboolean gst_velkor_privacy_mask_start(GstBaseTransform *trans) {
   GstVelkorPrivacyMask *self = GST_VELKOR_PRIVACY_MASK(trans);
-  gint channel, fd;
+  gint channel, fd, refused_error;
+  guint32 refused;
   gchar *why = NULL;
   gboolean settings = TRUE;
+  Refusal refusal;
 
   GST_OBJECT_LOCK(self);
   channel = self->channel;
@@ -410,11 +484,17 @@ static gboolean gst_velkor_privacy_mask_start(GstBaseTransform *trans) {
   if (fd < 0) return FALSE;
   /* Without its palette the driver would fill masks with colours it does
    * not have, which may be transparent. */
-  if (gst_velkor_lib_set_default_palette(fd) != 0) {
-    GST_ELEMENT_ERROR(
-        self, RESOURCE, SETTINGS,
-        ("The camera driver refused the privacy mask palette of channel %d.", channel),
-        ("set palette entry: %s", g_strerror(errno)));
+  if (gst_velkor_lib_set_default_palette_checked(fd, &refused, &refused_error) != 0) {
+    GString *entries = g_string_new(NULL);
+
+    for (guint i = 0; i < 32; i++)
+      if (refused & (1u << i)) g_string_append_printf(entries, "%s%u", entries->len ? ", " : "", i);
+    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
+                      ("The camera driver refused the privacy mask palette of channel %d: the "
+                       "set palette entry request failed for entry %s: %s.",
+                       channel, entries->str, g_strerror(refused_error)),
+                      ("a mask of a refused colour may be transparent"));
+    g_string_free(entries, TRUE);
     close(fd);
     return FALSE;
   }
@@ -425,6 +505,7 @@ static gboolean gst_velkor_privacy_mask_start(GstBaseTransform *trans) {
   g_atomic_int_set(&self->refusing, 0);
   self->frame_w = self->frame_h = 0;
   self->drawn_w = self->drawn_h = 0;
+  self->draw_channel = channel;
   if (gst_velkor_lib_get_driver_type() == 1)
     gst_velkor_lib_get_current_max_resolution(&self->frame_w, &self->frame_h, channel);
   if (self->refused != NULL)
@@ -434,7 +515,7 @@ static gboolean gst_velkor_privacy_mask_start(GstBaseTransform *trans) {
   if (why == NULL) {
     /* Before the source upstream starts: its first frame has the masks. */
     settings = FALSE;
-    why = replace_masks(self, self->specs, channel);
+    why = replace_masks(self, self->specs, channel, &refusal);
     if (why != NULL) g_ptr_array_set_size(self->masks, 0);
   }
   self->started = why == NULL;
@@ -445,7 +526,7 @@ static gboolean gst_velkor_privacy_mask_start(GstBaseTransform *trans) {
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Invalid privacy masks: %s.", why),
                       ("the masks value is refused as a whole"));
   else
-    GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("%s", why), (NULL));
+    post_refusal(self, &refusal, why, "masks drawn at the start");
   g_free(why);
   return FALSE;
 }
@@ -470,6 +551,7 @@ static void set_masks(GstVelkorPrivacyMask *self, const GValue *value) {
   gchar *why, *error = NULL;
   gboolean started;
   gint channel;
+  Refusal refusal;
 
   g_mutex_lock(&self->draw_lock);
   started = self->started;
@@ -484,7 +566,7 @@ static void set_masks(GstVelkorPrivacyMask *self, const GValue *value) {
   if (specs != NULL && started && g_atomic_int_get(&self->failed))
     g_clear_pointer(&specs, g_array_unref);
   else if (specs != NULL && started)
-    error = replace_masks(self, specs, channel);
+    error = replace_masks(self, specs, channel, &refusal);
   if (specs != NULL && error == NULL) {
     GST_OBJECT_LOCK(self);
     g_array_unref(self->specs);
@@ -497,8 +579,7 @@ static void set_masks(GstVelkorPrivacyMask *self, const GValue *value) {
   g_mutex_unlock(&self->draw_lock);
 
   if (error != NULL) {
-    GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("%s", error),
-                      ("the element lets no further frame pass"));
+    post_refusal(self, &refusal, error, "the element lets no further frame pass");
     g_atomic_int_set(&self->refusing, 1);
     g_free(error);
   }
