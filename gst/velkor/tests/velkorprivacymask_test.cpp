@@ -479,5 +479,176 @@ TEST_F(VelkorPrivacyMaskTest, ReplacedMasksLeaveNoFrameUncovered) {
   camsim_reset();
 }
 
+// ---- single driver faults ----
+
+// A mask value as rectangles in the 1920x1080 frame the corners count in.
+struct Spec {
+  int x1, y1, x2, y2;
+  bool (*colour)(const guint8 *);
+  const char *text;
+};
+const std::vector<Spec> kSetA{{100, 100, 500, 400, black, "100,100,500,400,black"},
+                              {600, 100, 1000, 400, red, "600,100,1000,400,red"}};
+const std::vector<Spec> kSetB{{1000, 500, 1800, 1000, black, "1000,500,1800,1000,black"},
+                              {100, 600, 500, 1000, red, "100,600,500,1000,red"}};
+
+std::vector<std::string> texts(const std::vector<Spec> &set) {
+  std::vector<std::string> out;
+  for (const Spec &s : set) out.push_back(s.text);
+  return out;
+}
+
+// Every mask of the set covers its area, scaled to the frame (inset by 2
+// pixels against rounding).
+bool covered_by(const Picture &f, const std::vector<Spec> &set) {
+  for (const Spec &s : set) {
+    const Rect r{s.x1 * f.width / 1920 + 2, s.y1 * f.height / 1080 + 2,
+                 s.x2 * f.width / 1920 - 2, s.y2 * f.height / 1080 - 2};
+    if (!all(f, r, s.colour)) return false;
+  }
+  return true;
+}
+
+// A frame that leaves the element shows the whole old set, the whole new
+// one, or the full-frame black cover.
+bool covered(const Picture &f) {
+  return covered_by(f, kSetA) || covered_by(f, kSetB) || all(f, {0, 0, f.width, f.height}, black);
+}
+
+// The source follows the capsfilter's size, so that the test can change the
+// capture size while playing.
+std::string fault_pipeline(const std::string &source_options = "") {
+  return "velkorsrc is-live=false " + source_options +
+         " ! capsfilter name=cf caps=video/x-raw,format=RGB,width=192,height=108 ! "
+         "queue max-size-buffers=8 ! velkorprivacymask name=m ! appsink name=out";
+}
+
+void set_size(GstElement *pipeline, int width, int height) {
+  GstElement *cf = gst_bin_get_by_name(GST_BIN(pipeline), "cf");
+  GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGB", "width",
+                                      G_TYPE_INT, width, "height", G_TYPE_INT, height, NULL);
+  g_object_set(cf, "caps", caps, NULL);
+  gst_caps_unref(caps);
+  gst_object_unref(cf);
+}
+
+// One row a single driver fault: set before the start, or while playing
+// just before the masks change or the capture size does.  For every row no
+// frame leaves the element uncovered; a refusal at the start fails the start
+// with an error that names the request and the system's error text; while
+// playing the element either recovers by way of the full-frame cover or
+// stops with such an error.
+TEST_F(VelkorPrivacyMaskTest, NoSingleDriverFaultLetsAnUncoveredFrameThrough) {
+  enum When { kStart, kCapsChange, kMaskChange };
+  struct Row {
+    std::string name;
+    When when;
+    std::function<void()> fault;
+    const char *error;  // in the mask element's ERROR, or nullptr: none
+    int err = 0;        // whose system text the ERROR carries
+  };
+  std::vector<Row> rows;
+  for (int n = 1; n <= 6; n++)
+    rows.push_back({"palette entry " + std::to_string(n - 1), kStart,
+                    [n] { camsim_fail_request_nth(CAMSIM_REQ_SET_PALETTE_ENTRY, n, EIO); },
+                    "set palette entry request failed for entry", EIO});
+  rows.push_back({"stream configuration at the start", kStart,
+                  [] { camsim_fail_request_nth(CAMSIM_REQ_STREAM_CONFIG, 1, EPERM); },
+                  "the stream configuration request failed", EPERM});
+  rows.push_back({"stream configuration at a caps change", kCapsChange,
+                  [] { camsim_fail_request_nth(CAMSIM_REQ_STREAM_CONFIG, 1, EPERM); },
+                  "the stream configuration request failed", EPERM});
+  rows.push_back({"stream configuration during a change of masks", kMaskChange,
+                  [] { camsim_fail_request_nth(CAMSIM_REQ_STREAM_CONFIG, 1, EPERM); }, nullptr});
+  rows.push_back({"draw at the start", kStart,
+                  [] { camsim_fail_request_nth(CAMSIM_REQ_MODIFY_GLOBAL_MASK, 1, EINVAL); },
+                  "the modify global mask request failed", EINVAL});
+  rows.push_back({"draw during a change of masks", kMaskChange,
+                  [] { camsim_fail_request_nth(CAMSIM_REQ_MODIFY_GLOBAL_MASK, 1, EINVAL); },
+                  nullptr});
+  rows.push_back({"second draw during a change of masks", kMaskChange,
+                  [] { camsim_fail_request_nth(CAMSIM_REQ_MODIFY_GLOBAL_MASK, 2, EINVAL); },
+                  nullptr});
+  // Steps from here: the first mask's open and add, then its draw's open.
+  rows.push_back({"device open of the draw during a change of masks", kMaskChange,
+                  [] { camsim_fail_step(3, EACCES); }, nullptr});
+  rows.push_back({"mask number at the start", kStart,
+                  [] { camsim_fail_request_nth(CAMSIM_REQ_ADD_GLOBAL_MASK, 2, ENOSPC); },
+                  "the add global mask request failed", ENOSPC});
+  rows.push_back({"mask number during a change of masks", kMaskChange,
+                  [] { camsim_fail_request_nth(CAMSIM_REQ_ADD_GLOBAL_MASK, 1, ENOSPC); },
+                  nullptr});
+  Quiet quiet;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    camsim_reset();
+    MaskPipeline run(fault_pipeline(), covered);
+    set_masks(run.mask(), texts(kSetA));
+    if (row.when == kStart) row.fault();
+    run.play();
+    if (row.when != kStart) {
+      ASSERT_TRUE(run.wait_frames(5));
+      row.fault();
+      if (row.when == kCapsChange)
+        set_size(run.pipeline(), 96, 54);
+      else
+        set_masks(run.mask(), texts(kSetB));
+      if (row.error == nullptr) {
+        const int before = run.frames();
+        EXPECT_TRUE(run.wait_frames(before + 20));
+        EXPECT_EQ(masks_of(run.mask()), texts(kSetB));
+      }
+    }
+    run.finish(row.error == nullptr);
+    EXPECT_EQ(run.bad(), 0) << "of " << run.frames() << " frames";
+    const BusMessage *error = run.from_mask(GST_MESSAGE_ERROR);
+    if (row.error == nullptr) {
+      EXPECT_EQ(error, nullptr) << error->text;
+      EXPECT_EQ(run.messages.back().type, GST_MESSAGE_EOS);
+      continue;
+    }
+    if (row.when == kStart) {
+      EXPECT_EQ(run.frames(), 0);
+    }
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, GST_RESOURCE_ERROR);
+    EXPECT_NE(error->text.find(row.error), std::string::npos) << error->text;
+    EXPECT_NE(error->text.find(g_strerror(row.err)), std::string::npos) << error->text;
+  }
+}
+
+// A device that does not open at any step of the start, up to the first
+// mask's draw: the start fails (or nothing is uncovered).  The walk goes
+// over the driver's steps one by one until the step that fails is the open
+// of the first draw: after the mask number came, before any draw.
+TEST_F(VelkorPrivacyMaskTest, NoDeviceOpenAtTheStartLetsAnUncoveredFrameThrough) {
+  Quiet quiet;
+  bool found = false;
+  for (int step = 1; step <= 40 && !found; step++) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    camsim_reset();
+    MaskPipeline run(fault_pipeline("num-buffers=10"), covered);
+    set_masks(run.mask(), texts(kSetA));
+    camsim_fail_step(step, EACCES);
+    run.play();
+    run.finish();
+    EXPECT_EQ(run.bad(), 0) << "of " << run.frames() << " frames";
+    CamsimStep failed;
+    ASSERT_TRUE(camsim_failed_step(&failed)) << "the start took fewer steps";
+    found = failed.kind == CAMSIM_STEP_OPEN && camsim_request_count(CAMSIM_REQ_ADD_GLOBAL_MASK) == 1 &&
+            camsim_request_count(CAMSIM_REQ_MODIFY_GLOBAL_MASK) == 0;
+    if (found) {
+      EXPECT_EQ(run.frames(), 0);
+      const BusMessage *error = run.from_mask(GST_MESSAGE_ERROR);
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->code, GST_RESOURCE_ERROR_OPEN_READ_WRITE);
+      EXPECT_NE(error->text.find("the open of the camera device failed"), std::string::npos)
+          << error->text;
+      EXPECT_NE(error->text.find(g_strerror(EACCES)), std::string::npos) << error->text;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
 }  // namespace
 }  // namespace velkor::elements
