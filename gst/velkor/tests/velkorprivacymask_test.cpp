@@ -650,5 +650,35 @@ TEST_F(VelkorPrivacyMaskTest, NoDeviceOpenAtTheStartLetsAnUncoveredFrameThrough)
   EXPECT_TRUE(found);
 }
 
+// Channel 0 (the node of all channels) and channel 1 place the same corners
+// on the same part of the picture at every capture size: the corners count
+// in the 1920x1080 frame of the maximum on both.
+TEST_F(VelkorPrivacyMaskTest, ChannelZeroMasksLandWhereChannelOnesDo) {
+  for (int channel : {0, 1}) {
+    for (auto [w, h] : {std::pair{320, 180}, std::pair{640, 360}, std::pair{1280, 720}}) {
+      SCOPED_TRACE("channel " + std::to_string(channel) + " at " + std::to_string(w) + "x" +
+                   std::to_string(h));
+      camsim_reset();
+      const std::string c = " channel=" + std::to_string(channel);
+      MaskPipeline run("velkorsrc is-live=false num-buffers=3" + c + " resolution=" +
+                           std::to_string(w) + "x" + std::to_string(h) +
+                           " ! velkorprivacymask name=m" + c +
+                           " ! video/x-raw,format=RGB ! appsink name=out",
+                       [w = w, h = h](const Picture &f) {
+                         // The bottom-right quarter, and nothing left of or above it.
+                         return f.width == w && all(f, {w / 2, h / 2, w, h}, black) &&
+                                !all(f, {0, 0, w / 2 - 1, h}, black) &&
+                                !all(f, {w / 2, 0, w, h / 2 - 1}, black);
+                       });
+      set_masks(run.mask(), {"960,540,1920,1080,black"});
+      run.play();
+      run.finish();
+      EXPECT_EQ(run.frames(), 3);
+      EXPECT_EQ(run.bad(), 0);
+      EXPECT_EQ(run.messages.back().type, GST_MESSAGE_EOS);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velkor::elements
