@@ -424,10 +424,16 @@ static gchar *follow_caps(GstVelkorPrivacyMask *self, const GstCaps *caps, Refus
     for (guint i = 0; i < self->specs->len; i++) {
       const MaskSpec *spec = &g_array_index(self->specs, MaskSpec, i);
 
-      /* Not redrawn, the mask would stand where the old size had it: the
-       * frames of the new size are refused instead. */
-      if (!draw_into(g_ptr_array_index(self->masks, i), spec->x1, spec->y1, spec->x2, spec->y2,
-                     spec->color, self->draw_channel, refusal))
+      GstVelkorImageMask *mask = g_ptr_array_index(self->masks, i);
+
+      /* Not redrawn, the mask would stand where the old size had it.  No
+       * frame of the new size is captured before this returns, so a refusal
+       * that does not last (an interrupted request) is asked once more;
+       * then the frames of the new size are refused. */
+      if (!draw_into(mask, spec->x1, spec->y1, spec->x2, spec->y2, spec->color, self->draw_channel,
+                     refusal) &&
+          !draw_into(mask, spec->x1, spec->y1, spec->x2, spec->y2, spec->color, self->draw_channel,
+                     refusal))
         return refusal_text(self->specs, i, refusal);
     }
   }
@@ -451,7 +457,10 @@ static gboolean handle_caps(GstVelkorPrivacyMask *self, const GstCaps *caps) {
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Invalid privacy masks: %s.", why), (NULL));
   g_atomic_int_set(&self->refusing, 1);
   g_free(why);
-  return FALSE;
+  /* The caps themselves are taken: refused caps would hold back every
+   * sticky event behind them, the end of the stream too, while refused
+   * buffers stop the source, which then ends the stream. */
+  return TRUE;
 }
 
 /* A source (a GstBaseSrc) waits for its allocation query, which follows

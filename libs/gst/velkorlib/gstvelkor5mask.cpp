@@ -148,8 +148,8 @@ void scale_corners(int fd, gint32 library_channel, Corners &c) {
       gst_velkor_lib_get_current_max_resolution(&max_w, &max_h, library_channel);
       const guint32 mw = static_cast<guint32>(max_w), mh = static_cast<guint32>(max_h);
       if (mw != 0 && mh != 0)
-        convert_corners(static_cast<guint32>(config.width), static_cast<guint32>(config.height),
-                        mw, mh, c);
+        convert_corners(static_cast<guint32>(config.width), static_cast<guint32>(config.height), mw,
+                        mh, c);
     }
   }
   c.x2 += kBottomRightMargin;
@@ -310,7 +310,7 @@ gint gst_velkor_imagemask_create_global_privacymask(void) {
 }
 
 gint gst_velkor_imagemask_create_global_privacymask_checked(GstVelkorMaskRefusal *refusal,
-                                                           gint *error) {
+                                                            gint *error) {
   GstVelkorMaskRefusal r = GST_VELKOR_MASK_DONE;
   gint err = 0;
   errno = 0;

@@ -160,8 +160,8 @@ GST_VELKOR_LIB_API gint gst_velkor_imagemask_create_global_privacymask(void);
  *
  * Returns: the new mask number, or -1.
  */
-GST_VELKOR_LIB_API gint gst_velkor_imagemask_create_global_privacymask_checked(
-    GstVelkorMaskRefusal *refusal, gint *error);
+GST_VELKOR_LIB_API gint
+gst_velkor_imagemask_create_global_privacymask_checked(GstVelkorMaskRefusal *refusal, gint *error);
 /**
  * gst_velkor_imagemask_create_checked:
  * @enable: the mask is switched on

@@ -55,9 +55,9 @@ Owners &owners() {
 DriverMask *allocate_driver_mask(GstVelkorMaskRefusal *refusal, gint *error) {
   Owners &o = owners();
   std::lock_guard<std::mutex> g(o.lock);
-  const gint32 number =
-      refusal != nullptr ? gst_velkor_imagemask_create_global_privacymask_checked(refusal, error)
-                         : gst_velkor_imagemask_create_global_privacymask();
+  const gint32 number = refusal != nullptr
+                            ? gst_velkor_imagemask_create_global_privacymask_checked(refusal, error)
+                            : gst_velkor_imagemask_create_global_privacymask();
   if (number == -1) return nullptr;
   auto *dm = new DriverMask;
   dm->number = number;
