@@ -37,20 +37,39 @@
  *   through, which follows the caps; put the element right behind the
  *   source, or behind queues only, so that no element between answers that
  *   query before the caps reach this one.
- * - When the driver gives no mask (no mask number left, or the request
- *   refused), the element posts a RESOURCE/NO_SPACE_LEFT error and every
- *   further buffer fails with %GST_FLOW_ERROR.
+ * - Every request to the driver is checked, through the library's checked
+ *   calls (gst_velkor_lib_set_default_palette_checked(),
+ *   gst_velkor_imagemask_create_checked(),
+ *   gst_velkor_imagemask_draw_global_privacymask_checked()).  At the start,
+ *   any refusal fails the start before the source captures a frame, with an
+ *   error that names the request and the system's error text: a refused
+ *   palette entry (RESOURCE/SETTINGS, naming the entries: a mask of that
+ *   colour could be transparent), no mask number (the add request refused or
+ *   none left: RESOURCE/NO_SPACE_LEFT), a device that does not open
+ *   (RESOURCE/OPEN_READ_WRITE), a refused stream configuration request or
+ *   driver type request (without them the corners cannot be converted to the
+ *   capture size, and a mask is never drawn with unconverted corners) or a
+ *   refused draw (RESOURCE/FAILED).
  * - A new value while running is make-before-break: the new masks are drawn
  *   first and the old ones removed after them, so each frame that the driver
  *   captures shows the whole old set or the whole new one.  When the driver
- *   has too few mask numbers for both sets at once, one mask of the element
- *   is redrawn as a black cover over the whole frame, the other old masks go,
- *   the new ones are drawn, and the cover becomes the last new mask; frames
- *   captured meanwhile are black.  If even then the new set does not fit,
- *   the cover stays and the element fails as above.
+ *   refuses one of the new masks (too few mask numbers for both sets, or any
+ *   refused request), one mask of the element is redrawn as a black cover
+ *   over the whole frame, the other old masks go, the new ones are drawn,
+ *   and the cover becomes the last new mask; frames captured meanwhile are
+ *   black.  If the cover cannot be drawn, the old masks stay; if the new set
+ *   does not fit even with the cover, the cover stays.  Either way the
+ *   element then posts an error as at the start and every further buffer
+ *   fails with %GST_FLOW_ERROR.
+ * - When the caps bring a new capture size and the driver refuses a mask's
+ *   redraw twice, the element posts the error and refuses every buffer of
+ *   the new size (%GST_FLOW_ERROR): the masks still stand where the old size
+ *   had them.
  *
- * The element loads the default mask palette when it starts and removes its
- * masks from the driver when it stops.
+ * On channel 0, the node of all channels, the corners are converted to the
+ * size that node captures, so that the same value lands where it lands on
+ * channel 1.  The element loads the default mask palette when it starts and
+ * removes its masks from the driver when it stops.
  *
  * ## Example launch line
  * |[

@@ -2,7 +2,8 @@
 // camsim-capture-rate: frames a second of the simulated capture path with a
 // camera's full picture: a text band across the frame and an image overlay
 // (both with their transparency regions), a black, a coloured and a blurred
-// privacy mask.
+// privacy mask, placed with the main job's palette and corners through the
+// library's mask calls, as velkorprivacymask places them.
 //
 //   camsim-capture-rate [WIDTHxHEIGHT] [FRAMES] [FORMAT]
 //
@@ -49,14 +50,36 @@ bool add_region(int fd, int32_t left, int32_t top, int32_t extent_x, int32_t ext
 
 std::vector<GstVelkorImageMask *> masks;
 
+// A mask as the main job's velkorprivacymask puts it: corners in the frame of
+// the channel's maximum resolution, converted by the library to the capture
+// size of channel 1.
 bool add_mask(const char *colour, int x0, int y0, int x1, int y1) {
-  GstVelkorImageMask *m = gst_velkor_imagemask_create(TRUE, colour);
-  if (m == nullptr) return false;
+  GstVelkorMaskRefusal refusal;
+  gint error = 0;
+  GstVelkorImageMask *m = gst_velkor_imagemask_create_checked(TRUE, colour, &refusal, &error);
+  if (m == nullptr) {
+    std::fprintf(stderr, "%s failed: %s\n", gst_velkor_mask_refusal_name(refusal),
+                 g_strerror(error));
+    return false;
+  }
+  masks.push_back(m);
   gst_velkor_imagemask_add_coordinate(m, x0, y0);
   gst_velkor_imagemask_add_coordinate(m, x1, y1);
-  gst_velkor_imagemask_draw_global_privacymask(m);
-  masks.push_back(m);
-  return true;
+  refusal = gst_velkor_imagemask_draw_global_privacymask_checked(m, 1, &error);
+  if (refusal == GST_VELKOR_MASK_DONE) return true;
+  std::fprintf(stderr, "%s failed: %s\n", gst_velkor_mask_refusal_name(refusal),
+               error != 0 ? g_strerror(error) : "nothing to convert the corners by");
+  return false;
+}
+
+// The mask palette, as velkorprivacymask loads it when it starts.
+bool set_palette(int fd) {
+  guint32 refused = 0;
+  gint error = 0;
+  if (gst_velkor_lib_set_default_palette_checked(fd, &refused, &error) == 0) return true;
+  std::fprintf(stderr, "set palette entry request failed (entries 0x%x): %s\n", refused,
+               g_strerror(error));
+  return false;
 }
 
 uint32_t format_of(const char *name) {
@@ -80,7 +103,11 @@ double cpu_seconds() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const GOptionEntry entries[] = {{}};
+  gchar *picture = nullptr;
+  const GOptionEntry entries[] = {
+      {"picture", 0, 0, G_OPTION_ARG_FILENAME, &picture,
+       "Also write the driver's picture of /dev/cam0 at the size, as a PNG file", "FILE"},
+      {}};
   g_option_context_free(velkor::tools::parse_arguments(
       &argc, &argv, "camsim-capture-rate", "[WIDTHxHEIGHT] [FRAMES] [FORMAT]",
       "Reads FRAMES frames (default 200) of WIDTHxHEIGHT (default 1920x1080) in\n"
@@ -119,22 +146,24 @@ int main(int argc, char **argv) {
     text[i] = uint8_t(i / 7 % 6);
     text_alpha[i] = uint8_t(i % 3 == 0 ? 128 : 255);
   }
-  // The masks of the main job, placed on a 1920x1080 frame.
-  auto sx = [&](int x) { return x * width / 1920; };
-  auto sy = [&](int y) { return y * height / 1080; };
   std::vector<uint8_t> image(256 * 2 * 64), image_alpha(image.size(), 0xFF);
   for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7);
   const bool ok = add_region(fd, 0, 0, width - 1, 35, kColour, text) &&
                   add_region(fd, 0, 0, width - 1, 35, kTransparency, text_alpha) &&
                   add_region(fd, 40, 8, 252, 60, kColour, image) &&
-                  add_region(fd, 40, 8, 252, 60, kTransparency, image_alpha) &&
-                  add_mask("black", sx(160), sy(600), sx(560), sy(880)) &&
-                  add_mask("red", sx(700), sy(600), sx(1100), sy(880)) &&
-                  add_mask("blurred", sx(1150), sy(560), sx(1750), sy(960));
+                  add_region(fd, 40, 8, 252, 60, kTransparency, image_alpha) && set_palette(fd) &&
+                  add_mask("black", 160, 600, 560, 880) && add_mask("red", 700, 600, 1100, 880) &&
+                  add_mask("blurred", 1150, 560, 1750, 960);
   if (!ok) {
     std::fprintf(stderr, "%s: could not set up the overlays and masks\n", argv[0]);
     return 1;
   }
+
+  if (picture != nullptr && camsim_write_picture("/dev/cam0", picture) != 0) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], picture);
+    return 1;
+  }
+  g_free(picture);
 
   std::vector<uint8_t> frame(size);
   const double start = cpu_seconds();
