@@ -78,7 +78,6 @@
  *     videoconvert ! autovideosink
  * ]|
  */
-#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
