@@ -80,6 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       gst_velkor_imagemask_set_enable(mask, in.ConsumeBool());
     } else if (op == 4) {
       gst_velkor_imagemask_set_channel(mask, in.ConsumeIntegralInRange<guint32>(0, 2));
+    } else if (op == 5 && in.ConsumeBool()) {
+      const guint before = list_length(mask);
+      gint error = -1;
+      const GstVelkorMaskRefusal refusal = gst_velkor_imagemask_draw_global_privacymask_checked(
+          mask, in.ConsumeIntegralInRange<gint32>(-1, 2), &error);
+      // The checked draw takes the first two corners out whatever the answer.
+      FUZZ_CHECK(list_length(mask) == (before >= 2 ? before - 2 : 0));
+      FUZZ_CHECK((refusal == GST_VELKOR_MASK_REFUSED_CORNERS) == (before < 2));
+      FUZZ_CHECK(refusal != GST_VELKOR_MASK_DONE || error == 0);
     } else if (op == 5) {
       const guint before = list_length(mask);
       gst_velkor_imagemask_draw_global_privacymask(mask);
