@@ -401,6 +401,26 @@ void gst_velkor_imagemask_remove_global_privacymask(GstVelkorImageMask *mask) {
   close(fd);
 }
 
+GstVelkorMaskRefusal gst_velkor_imagemask_remove_global_privacymask_checked(
+    GstVelkorImageMask *mask, gint *error) {
+  set_error(error, 0);
+  VELKOR_RETURN_VAL_IF_FAIL(mask, GST_VELKOR_MASK_REFUSED_ARGUMENTS);
+  errno = 0;
+  int fd = gst_velkor_lib_open_device("video/x-raw-rgb", 1);
+  if (fd < 0) {
+    set_error(error, failure_errno());
+    return GST_VELKOR_MASK_REFUSED_OPEN;
+  }
+  GstVelkorMaskRefusal refusal = GST_VELKOR_MASK_DONE;
+  errno = 0;
+  if (ioctl(fd, drv::kRemoveGlobalMask, &mask->mask_index) < 0) {
+    set_error(error, failure_errno());
+    refusal = GST_VELKOR_MASK_REFUSED_REMOVE;
+  }
+  close(fd);
+  return refusal;
+}
+
 void gst_velkor_imagemask_remove_all_global_privacymasks(void) {
   int fd = open_camera(1);
   if (fd < 0) return;
@@ -445,6 +465,8 @@ const gchar *gst_velkor_mask_refusal_name(GstVelkorMaskRefusal refusal) {
       return "the add global mask request";
     case GST_VELKOR_MASK_REFUSED_MODIFY:
       return "the modify global mask request";
+    case GST_VELKOR_MASK_REFUSED_REMOVE:
+      return "the remove global mask request";
   }
   return "an unknown step";
 }

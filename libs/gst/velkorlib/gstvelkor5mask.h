@@ -108,6 +108,8 @@ GST_VELKOR_LIB_API void gst_velkor5_imagemask_free(GstVelkor5ImageMask *ptr);
  *   mask number left, or another refusal)
  * @GST_VELKOR_MASK_REFUSED_MODIFY: the modify global mask request (the draw
  *   itself) was refused
+ * @GST_VELKOR_MASK_REFUSED_REMOVE: the remove global mask request was
+ *   refused: the mask stays in the driver, drawn as it was, with its number
  *
  * The step of a global privacy mask call that failed, as the checked calls
  * report it; gst_velkor_mask_refusal_name() names it.  A refusal before the
@@ -124,6 +126,7 @@ typedef enum {
   GST_VELKOR_MASK_REFUSED_MAX_RESOLUTION,
   GST_VELKOR_MASK_REFUSED_ADD,
   GST_VELKOR_MASK_REFUSED_MODIFY,
+  GST_VELKOR_MASK_REFUSED_REMOVE,
 } GstVelkorMaskRefusal;
 
 /**
@@ -231,6 +234,20 @@ GST_VELKOR_LIB_API GstVelkorMaskRefusal gst_velkor_imagemask_draw_global_privacy
  * remove global masks" at WARNING level.
  */
 GST_VELKOR_LIB_API void gst_velkor_imagemask_remove_global_privacymask(GstVelkorImageMask *mask);
+/**
+ * gst_velkor_imagemask_remove_global_privacymask_checked:
+ * @mask: the mask (precondition "mask")
+ * @error: (out) (optional): the system's error number of the refusal, or 0
+ *
+ * gst_velkor_imagemask_remove_global_privacymask() that says whether the
+ * driver let the mask go.  Logs nothing at WARNING level.
+ *
+ * Returns: %GST_VELKOR_MASK_DONE, %GST_VELKOR_MASK_REFUSED_OPEN or
+ * %GST_VELKOR_MASK_REFUSED_REMOVE (%GST_VELKOR_MASK_REFUSED_ARGUMENTS for a
+ * %NULL mask).
+ */
+GST_VELKOR_LIB_API GstVelkorMaskRefusal
+gst_velkor_imagemask_remove_global_privacymask_checked(GstVelkorImageMask *mask, gint *error);
 /**
  * gst_velkor_imagemask_remove_all_global_privacymasks:
  *

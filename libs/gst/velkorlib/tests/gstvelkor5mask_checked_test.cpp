@@ -201,36 +201,59 @@ TEST_F(CheckedMaskTest, PaletteNamesEveryRefusedEntry) {
   close(fd);
 }
 
-// A mask number that the driver does not give says why.
-TEST_F(CheckedMaskTest, CreateNamesTheStepThatFailed) {
+// A mask number that the driver does not give, or does not take back, says
+// why; a refused removal leaves the mask where it was.
+TEST_F(CheckedMaskTest, MaskNumberRequestsNameTheStepThatFailed) {
+  enum Call { kCreate, kRemove };
   struct Case {
     const char *what;
+    Call call;
     std::function<void()> fault;
     GstVelkorMaskRefusal refusal;
     int error;
   };
   const Case cases[] = {
-      {"given", [] {}, GST_VELKOR_MASK_DONE, 0},
-      {"device open", [] { camsim_fail_step(1, EMFILE); }, GST_VELKOR_MASK_REFUSED_OPEN, EMFILE},
-      {"add refused", [] { camsim_fail_request_nth(CAMSIM_REQ_ADD_GLOBAL_MASK, 1, EIO); },
+      {"given", kCreate, [] {}, GST_VELKOR_MASK_DONE, 0},
+      {"device open for the number", kCreate, [] { camsim_fail_step(1, EMFILE); },
+       GST_VELKOR_MASK_REFUSED_OPEN, EMFILE},
+      {"add refused", kCreate, [] { camsim_fail_request_nth(CAMSIM_REQ_ADD_GLOBAL_MASK, 1, EIO); },
        GST_VELKOR_MASK_REFUSED_ADD, EIO},
-      {"no number left", [] { camsim_set_mask_limit(0); }, GST_VELKOR_MASK_REFUSED_ADD, ENOSPC},
+      {"no number left", kCreate, [] { camsim_set_mask_limit(0); }, GST_VELKOR_MASK_REFUSED_ADD,
+       ENOSPC},
+      {"removed", kRemove, [] {}, GST_VELKOR_MASK_DONE, 0},
+      {"device open for the removal", kRemove, [] { camsim_fail_step(1, EMFILE); },
+       GST_VELKOR_MASK_REFUSED_OPEN, EMFILE},
+      {"remove refused", kRemove,
+       [] { camsim_fail_request_nth(CAMSIM_REQ_REMOVE_GLOBAL_MASK, 1, EBUSY); },
+       GST_VELKOR_MASK_REFUSED_REMOVE, EBUSY},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     camsim_reset();
+    GstVelkorImageMask *mask = c.call == kRemove ? mask_with("black", 10, 10, 20, 20) : nullptr;
     c.fault();
     LogCapture log;
     GstVelkorMaskRefusal refusal = GST_VELKOR_MASK_REFUSED_ARGUMENTS;
     gint error = -1;
-    GstVelkorImageMask *mask = gst_velkor_imagemask_create_checked(TRUE, "Grey", &refusal, &error);
+    if (c.call == kCreate) {
+      mask = gst_velkor_imagemask_create_checked(TRUE, "Grey", &refusal, &error);
+      EXPECT_EQ(mask != nullptr, c.refusal == GST_VELKOR_MASK_DONE);
+      if (mask != nullptr) {
+        EXPECT_STREQ(mask->color, "grey");
+      }
+    } else {
+      ASSERT_NE(mask, nullptr);
+      refusal = gst_velkor_imagemask_remove_global_privacymask_checked(mask, &error);
+    }
     EXPECT_EQ(refusal, c.refusal);
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(mask != nullptr, c.refusal == GST_VELKOR_MASK_DONE);
     EXPECT_TRUE(log.messages(GST_LEVEL_WARNING).empty());
-    if (mask != nullptr) {
-      EXPECT_STREQ(mask->color, "grey");
-      EXPECT_EQ(driver_masks().size(), 1u);
+    const bool held = (c.call == kCreate) == (c.refusal == GST_VELKOR_MASK_DONE);
+    EXPECT_EQ(driver_masks().size(), held ? 1u : 0u);
+    if (mask != nullptr && c.call == kCreate) gst_velkor_imagemask_free(mask);
+    if (mask != nullptr && c.call == kRemove) {
+      // The object keeps its number; freeing it asks for the removal again.
+      LogCapture quiet;
       gst_velkor_imagemask_free(mask);
     }
     EXPECT_TRUE(driver_masks().empty());
