@@ -29,7 +29,9 @@
  * in another; channel 0 shares the edges of every channel) stops with a
  * RESOURCE/BUSY error that names the element holding the edge, and its band
  * is not drawn.  The edge is free again when that element's band goes (empty
- * text, another position, or the element stops).
+ * text, another position, or the element stops).  Elements that ask for the
+ * very same band on the same channel (text, text size, colours and capture
+ * size) share the edge: their bands cover each other exactly.
  *
  * The band spans the frame's width at its top or bottom and is
  * (#GstVelkorOverlay:text-size + 2) * 8 rows high.  The image is an overlay
