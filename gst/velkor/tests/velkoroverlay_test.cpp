@@ -422,7 +422,9 @@ TEST_F(VelkorOverlayTest, ScalersBetweenSourceAndOverlayChangeNothing) {
   };
   for (const std::string &between : scalers) {
     SCOPED_TRACE(between);
-    const std::string source = "velkorsrc is-live=false num-buffers=3 resolution=1920x1080 ! ";
+    // RGB from the capture path: the conversions are the scalers' own.
+    const std::string source =
+        "velkorsrc is-live=false num-buffers=3 resolution=1920x1080 ! video/x-raw,format=RGB ! ";
     const std::string sink = "videoconvert ! video/x-raw,format=RGB ! appsink name=out";
     auto behind = run_pipeline(source + between + elements + sink)["out"];
     auto reference = run_pipeline(source + elements + between + sink)["out"];
@@ -472,7 +474,7 @@ TEST_F(VelkorOverlayTest, ChannelZeroOverlaysLandAsOnChannelOne) {
                        " ! velkoroverlay text=GATE text-size=2 background=black position=bottom"
                        " image-x=200 image-y=40 channel=" +
                        std::to_string(c.overlay) + " image=" + image +
-                       " ! videoconvert ! video/x-raw,format=RGB ! appsink name=out")["out"];
+                       " ! video/x-raw,format=RGB ! appsink name=out")["out"];
       ASSERT_EQ(frames.size(), 2u);
       for (const Frame &f : frames) {
         ASSERT_EQ(f.width, size.w);
