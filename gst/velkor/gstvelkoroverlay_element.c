@@ -484,6 +484,11 @@ static gboolean render(GstVelkorOverlay *self, gboolean fatal) {
              self->prop.position == GST_VELKOR_OVERLAY_POSITION_TOP ? "top" : "bottom",
              self->run_channel, holder),
             ("band \"%s\" refused", self->prop.text));
+        /* Nothing was rendered: another try of the caps meets the same band. */
+        GST_OBJECT_LOCK(self);
+        self->text_changed = TRUE;
+        self->image_changed |= image_changed;
+        GST_OBJECT_UNLOCK(self);
         g_free(holder);
         g_free(image);
         g_free(text);
