@@ -6,8 +6,32 @@
  * Puts a text band and an image overlay into the camera driver's overlay
  * memory, through the library's overlay calls, so that the driver lays them
  * on the channel's frames: the frames that velkorsrc delivers show them.
- * Buffers pass through unchanged; the frame size of the caps is the size the
- * overlays are fitted into.
+ * Buffers pass through unchanged.  The overlays are fitted into the frame
+ * that the driver captures, wherever the element sits: behind videoscale the
+ * band still spans the whole capture width and the image keeps its place in
+ * the capture, so that both land where they land right behind the source.
+ * The capture size comes with each buffer (see below); until the first one,
+ * from the driver's stream configuration of the channel.  When a frame says
+ * another capture size, the overlays are fitted to it anew and show so from
+ * the next captured frame.
+ *
+ * The driver lays overlays only on the frames it captures, so the element
+ * refuses every other frame: a buffer without the GstVelkorCaptureMeta that
+ * velkorsrc attaches (a custom meta with the int fields "channel", "width"
+ * and "height", the capture channel and size) stops the stream with a
+ * STREAM/WRONG_TYPE error, as behind videotestsrc.  queue, tee, videoconvert
+ * and videoscale carry the meta; another camera source must attach it to
+ * each frame it captures.
+ *
+ * An edge of a channel takes one band: the driver would lay two bands at
+ * one edge over each other.  An element whose band would share its edge with
+ * the band of another velkoroverlay of the process (in the same pipeline or
+ * in another; channel 0 shares the edges of every channel) stops with a
+ * RESOURCE/BUSY error that names the element holding the edge, and its band
+ * is not drawn.  The edge is free again when that element's band goes (empty
+ * text, another position, or the element stops).  Elements that ask for the
+ * very same band on the same channel (text, text size, colours and capture
+ * size) share the edge: their bands cover each other exactly.
  *
  * The band spans the frame's width at its top or bottom and is
  * (#GstVelkorOverlay:text-size + 2) * 8 rows high.  The image is an overlay
@@ -22,7 +46,8 @@
  * 4 pixels; the image moves left or up where it would reach past the frame,
  * and out of the band's way.  #GstVelkorOverlay:channel numbers channels as
  * every velkor element does (see velkorsrc): 0 the node of all channels, 1
- * the camera's capture channel.
+ * the camera's capture channel.  The band and image of channel 0 land where
+ * the same values land on channel 1, in the frames of either.
  *
  * The numeric and colour properties are controllable: a control binding
  * (for example a #GstInterpolationControlSource on image-x) drives them per
@@ -57,6 +82,7 @@
 #include <gst/video/video.h>
 #include <gst/velkorlib/gstvelkorlib.h>
 
+#include "gstvelkorcapturemeta.h"
 #include "gstvelkorchannel.h"
 #include "gstvelkorelements.h"
 
@@ -153,9 +179,12 @@ struct _GstVelkorOverlay {
   GstVelkorOverlayProp prop;
   guint32 slots[GST_VELKOR_OVERLAY_SLOTS];
   gchar *image_file;  /* the file prop.image_file points at */
-  gint width, height; /* frame size the overlays are fitted to */
+  gint run_channel;   /* the channel of this run, read at start */
+  gint width, height; /* capture size the overlays are fitted to */
   /* the last caps were taken: buffers in passthrough pass even when not */
   gboolean negotiated;
+  gboolean failed;   /* an ERROR stopped the stream: no further buffer passes */
+  gint not_captured; /* atomic: the ERROR about frames not from the camera is posted */
   /* What the text warnings last said, so that a redraw for another colour,
    * size or position does not say it again: the text that was cut, and
    * whether the band was too narrow. */
@@ -181,6 +210,78 @@ static guint8 color_code(GstVelkorColor color) {
 static void remove_slots(GstVelkorOverlay *self, guint first, guint last) {
   for (guint slot = first; slot <= last; slot++)
     gst_velkor_lib_remove_overlay(self->slots, slot, &self->prop);
+}
+
+/* The text bands in the driver, by channel and edge, of every element of the
+ * process: the driver lays two bands at one edge over each other, so an edge
+ * takes one band.  Elements that ask for the very same band (the RTSP
+ * server's streams, one pipeline each) may share it: theirs cover each other
+ * exactly.  Channel 0, the node of all channels, meets every channel. */
+typedef struct {
+  GstVelkorOverlay *owner;
+  gint channel;
+  GstVelkorOverlayProp band; /* position, text, size, colours, frame */
+  gchar *name;               /* the owner's path, for the element refused */
+} EdgeClaim;
+
+static GMutex edge_lock;
+static GSList *edge_claims; /* of EdgeClaim, under edge_lock */
+
+static void release_edge(GstVelkorOverlay *self) {
+  g_mutex_lock(&edge_lock);
+  for (GSList *l = edge_claims; l != NULL; l = l->next) {
+    EdgeClaim *claim = l->data;
+
+    if (claim->owner == self) {
+      edge_claims = g_slist_delete_link(edge_claims, l);
+      g_free(claim->name);
+      g_free(claim);
+      break;
+    }
+  }
+  g_mutex_unlock(&edge_lock);
+}
+
+static gboolean same_band(const GstVelkorOverlayProp *a, const GstVelkorOverlayProp *b) {
+  return strcmp(a->text, b->text) == 0 && a->text_size == b->text_size &&
+         a->text_color == b->text_color && a->bg_color == b->bg_color &&
+         a->frame_width == b->frame_width && a->frame_height == b->frame_height;
+}
+
+/* Takes the edge of channel at the band's position for self's band, in place
+ * of the one it held; NULL, or the name of the element whose other band is
+ * there. */
+static gchar *claim_edge(GstVelkorOverlay *self, gint channel, const GstVelkorOverlayProp *band) {
+  gchar *name = gst_object_get_path_string(GST_OBJECT(self));
+  EdgeClaim *own = NULL;
+  gchar *holder = NULL;
+
+  g_mutex_lock(&edge_lock);
+  for (GSList *l = edge_claims; l != NULL && holder == NULL; l = l->next) {
+    EdgeClaim *claim = l->data;
+
+    if (claim->owner == self)
+      own = claim;
+    else if (claim->band.position == band->position &&
+             (claim->channel == channel || claim->channel == 0 || channel == 0) &&
+             !(claim->channel == channel && same_band(&claim->band, band)))
+      holder = g_strdup(claim->name);
+  }
+  if (holder == NULL) {
+    if (own == NULL) {
+      own = g_new0(EdgeClaim, 1);
+      own->owner = self;
+      edge_claims = g_slist_prepend(edge_claims, own);
+    }
+    own->channel = channel;
+    own->band = *band;
+    g_free(own->name);
+    own->name = name;
+    name = NULL;
+  }
+  g_mutex_unlock(&edge_lock);
+  g_free(name);
+  return holder;
 }
 
 /* The overlay image file header (78 bytes, little-endian fields): the
@@ -373,6 +474,26 @@ static gboolean render(GstVelkorOverlay *self, gboolean fatal) {
   if (text_changed) {
     take_text(self, text);
     if (gst_velkor_lib_overlay_enabled(self->prop.text)) {
+      gchar *holder = claim_edge(self, self->run_channel, &self->prop);
+
+      if (holder != NULL) {
+        GST_ELEMENT_ERROR(
+            self, RESOURCE, BUSY,
+            ("The %s edge of channel %d already holds the text band of %s: the camera driver "
+             "would lay the two bands over each other. Put this band at the other edge.",
+             self->prop.position == GST_VELKOR_OVERLAY_POSITION_TOP ? "top" : "bottom",
+             self->run_channel, holder),
+            ("band \"%s\" refused", self->prop.text));
+        /* Nothing was rendered: another try of the caps meets the same band. */
+        GST_OBJECT_LOCK(self);
+        self->text_changed = TRUE;
+        self->image_changed |= image_changed;
+        GST_OBJECT_UNLOCK(self);
+        g_free(holder);
+        g_free(image);
+        g_free(text);
+        return FALSE;
+      }
       self->prop.overlay_type = GST_VELKOR_OVERLAY_TYPE_TEXT;
       gst_velkor_lib_render_overlay(&self->prop, self->slots);
       GST_DEBUG_OBJECT(self, "text band '%s', %d pixels wide", self->prop.text,
@@ -388,6 +509,7 @@ static gboolean render(GstVelkorOverlay *self, gboolean fatal) {
       self->too_wide = too_wide;
     } else {
       remove_slots(self, GST_VELKOR_OVERLAY_SLOT_TEXT, GST_VELKOR_OVERLAY_SLOT_TEXT_ALPHA);
+      release_edge(self);
     }
   }
   if (image_changed) {
@@ -410,29 +532,75 @@ static gboolean render(GstVelkorOverlay *self, gboolean fatal) {
   return TRUE;
 }
 
-static gboolean gst_velkor_overlay_set_caps(GstBaseTransform *trans, GstCaps *incaps,
-                                            GstCaps *outcaps) {
-  GstVelkorOverlay *self = GST_VELKOR_OVERLAY(trans);
-  GstVideoInfo info;
-  gboolean resized;
+/* Fits the overlays to a capture of width x height and renders what
+ * changed; with fatal, an image that does not fit is an ERROR.  FALSE after
+ * an ERROR. */
+static gboolean fit(GstVelkorOverlay *self, gint width, gint height, gboolean fatal) {
+  const gboolean resized = width != self->width || height != self->height;
 
-  if (!gst_video_info_from_caps(&info, incaps)) return FALSE;
-  resized =
-      GST_VIDEO_INFO_WIDTH(&info) != self->width || GST_VIDEO_INFO_HEIGHT(&info) != self->height;
   if (resized) {
     /* Overlays fitted to another frame size are made anew. */
     remove_slots(self, 0, GST_VELKOR_OVERLAY_SLOTS - 1);
-    self->width = GST_VIDEO_INFO_WIDTH(&info);
-    self->height = GST_VIDEO_INFO_HEIGHT(&info);
+    self->width = width;
+    self->height = height;
     self->too_wide = FALSE;
     GST_OBJECT_LOCK(self);
     self->text_changed = self->image_changed = TRUE;
     GST_OBJECT_UNLOCK(self);
   }
+  return render(self, fatal || resized);
+}
+
+/* The stream size of the channel's node in the driver; FALSE when it gives
+ * none. */
+static gboolean stream_size(gint channel, gint *width, gint *height) {
+  GstCaps *caps = gst_velkor_lib_get_default_caps("video/x-raw-yuv", channel);
+  const GstStructure *s =
+      caps != NULL && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : NULL;
+  gboolean known = s != NULL && gst_structure_get_int(s, "width", width) &&
+                   gst_structure_get_int(s, "height", height) && *width > 0 && *height > 0;
+
+  if (caps != NULL) gst_caps_unref(caps);
+  return known;
+}
+
+/* The driver lays the overlays on what it captures, in capture pixels, and
+ * an element such as videoscale between the source and this one gives caps
+ * of another size.  Each buffer's capture meta says the size; before the
+ * first, the stream configuration does, which the source set to its capture
+ * size before its caps came out.  The source may capture on the node of all
+ * channels and this element draw on channel 1, or the other way round (the
+ * camera has one capture channel): caps of that node's size are the
+ * capture's.  The caps' size stands in when the driver gives none. */
+static void capture_size(GstVelkorOverlay *self, const GstVideoInfo *info, gint *width,
+                         gint *height) {
+  const gint caps_w = GST_VIDEO_INFO_WIDTH(info), caps_h = GST_VIDEO_INFO_HEIGHT(info);
+  gint other_w, other_h;
+
+  if (!stream_size(self->run_channel, width, height)) {
+    *width = caps_w;
+    *height = caps_h;
+  } else if ((*width != caps_w || *height != caps_h) &&
+             stream_size(self->run_channel == 0 ? 1 : 0, &other_w, &other_h) && other_w == caps_w &&
+             other_h == caps_h) {
+    *width = caps_w;
+    *height = caps_h;
+  }
+}
+
+static gboolean gst_velkor_overlay_set_caps(GstBaseTransform *trans, GstCaps *incaps,
+                                            GstCaps *outcaps) {
+  GstVelkorOverlay *self = GST_VELKOR_OVERLAY(trans);
+  GstVideoInfo info;
+  gint width, height;
+
+  if (!gst_video_info_from_caps(&info, incaps)) return FALSE;
+  capture_size(self, &info, &width, &height);
   /* An image that does not fit the first or a new frame size stops the
    * stream; one set while playing that comes up with other caps of the same
    * size is a WARNING, as it would be with the next buffer. */
-  self->negotiated = render(self, !self->negotiated || resized);
+  self->negotiated = fit(self, width, height, !self->negotiated);
+  self->failed = !self->negotiated;
   return self->negotiated;
 }
 
@@ -446,13 +614,33 @@ static void gst_velkor_overlay_before_transform(GstBaseTransform *trans, GstBuff
 
 static GstFlowReturn gst_velkor_overlay_transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
   GstVelkorOverlay *self = GST_VELKOR_OVERLAY(trans);
+  GstVelkorCaptureInfo capture;
   gboolean changed;
 
+  if (self->failed) return GST_FLOW_ERROR;
   if (!self->negotiated) return GST_FLOW_NOT_NEGOTIATED;
+  if (!gst_velkor_capture_meta_check(GST_ELEMENT(self), buf, "overlays", &self->not_captured,
+                                     &capture)) {
+    self->failed = TRUE;
+    return GST_FLOW_ERROR;
+  }
+  /* The frame was captured before the overlays followed its size: the next
+   * one shows them fitted. */
+  if (capture.width != self->width || capture.height != self->height) {
+    GST_INFO_OBJECT(self, "captured at %dx%d, fitted to %dx%d: fitting anew", capture.width,
+                    capture.height, self->width, self->height);
+    if (!fit(self, capture.width, capture.height, TRUE)) {
+      self->failed = TRUE;
+      return GST_FLOW_ERROR;
+    }
+  }
   GST_OBJECT_LOCK(self);
   changed = self->text_changed || self->image_changed;
   GST_OBJECT_UNLOCK(self);
-  if (changed && self->width > 0) render(self, FALSE);
+  if (changed && self->width > 0 && !render(self, FALSE)) {
+    self->failed = TRUE;
+    return GST_FLOW_ERROR;
+  }
   return GST_FLOW_OK;
 }
 
@@ -477,11 +665,14 @@ static gboolean gst_velkor_overlay_start(GstBaseTransform *trans) {
   }
   fd = gst_velkor_channel_open(GST_ELEMENT(self), "video/x-raw-yuv", channel);
   if (fd < 0) return FALSE;
+  self->run_channel = channel;
   memset(&self->prop, 0, sizeof self->prop);
   memset(self->slots, 0, sizeof self->slots);
   gst_velkor_lib_overlay_init(fd, &self->prop, NULL, NULL);
   self->width = self->height = 0;
   self->negotiated = FALSE;
+  self->failed = FALSE;
+  g_atomic_int_set(&self->not_captured, 0);
   g_clear_pointer(&self->cut_text, g_free);
   self->too_wide = FALSE;
   return TRUE;
@@ -495,6 +686,7 @@ static gboolean gst_velkor_overlay_stop(GstBaseTransform *trans) {
     close(self->prop.fd);
     self->prop.fd = -1;
   }
+  release_edge(self);
   self->prop.image_file = NULL;
   g_clear_pointer(&self->image_file, g_free);
   return TRUE;
@@ -601,6 +793,7 @@ static void gst_velkor_overlay_finalize(GObject *object) {
   g_free(self->image);
   g_free(self->image_file);
   g_free(self->cut_text);
+  release_edge(self);
   G_OBJECT_CLASS(gst_velkor_overlay_parent_class)->finalize(object);
 }
 

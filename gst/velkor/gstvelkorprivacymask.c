@@ -71,6 +71,14 @@
  * channel 1.  The element loads the default mask palette when it starts and
  * removes its masks from the driver when it stops.
  *
+ * The driver covers the masks only in the frames it captures, so the element
+ * refuses every other frame: a buffer without the GstVelkorCaptureMeta that
+ * velkorsrc attaches (a custom meta with the int fields "channel", "width"
+ * and "height", the capture channel and size) stops the stream with a
+ * STREAM/WRONG_TYPE error before it passes, as behind videotestsrc.  queue,
+ * tee, videoconvert and videoscale carry the meta; another camera source
+ * must attach it to each frame it captures.
+ *
  * ## Example launch line
  * |[
  * LD_PRELOAD=libvelkor-camsim.so gst-launch-1.0 velkorsrc num-buffers=50 ! \
@@ -84,6 +92,7 @@
 #include <gst/base/gstbasetransform.h>
 #include <gst/velkorlib/gstvelkorlib.h>
 
+#include "gstvelkorcapturemeta.h"
 #include "gstvelkorchannel.h"
 #include "gstvelkorelements.h"
 
@@ -491,8 +500,15 @@ static gboolean gst_velkor_privacy_mask_set_caps(GstBaseTransform *trans, GstCap
 
 static GstFlowReturn gst_velkor_privacy_mask_transform_ip(GstBaseTransform *trans, GstBuffer *buf) {
   GstVelkorPrivacyMask *self = GST_VELKOR_PRIVACY_MASK(trans);
+  GstVelkorCaptureInfo capture;
 
-  return g_atomic_int_get(&self->refusing) ? GST_FLOW_ERROR : GST_FLOW_OK;
+  if (g_atomic_int_get(&self->refusing)) return GST_FLOW_ERROR;
+  /* The driver covers only the frames it captures: any other frame would
+   * leave with nothing covered. */
+  if (!gst_velkor_capture_meta_check(GST_ELEMENT(self), buf, "privacy masks", &self->refusing,
+                                     &capture))
+    return GST_FLOW_ERROR;
+  return GST_FLOW_OK;
 }
 
 static gboolean gst_velkor_privacy_mask_start(GstBaseTransform *trans) {

@@ -14,6 +14,11 @@
  * n - 1 ("/dev/cam0" for channel 1).  The camera has one capture channel, so
  * 0 and 1 are the numbers the property takes.
  *
+ * Each buffer carries a GstVelkorCaptureMeta, a custom meta with the int
+ * fields "channel", "width" and "height" (the channel and the size the driver
+ * captured at): velkoroverlay and velkorprivacymask refuse frames without it
+ * and fit the overlays to its size.
+ *
  * Caps come from the library: gst_velkor_lib_get_default_caps() describes the
  * channel's "video/x-raw-yuv" stream (GStreamer 0.10's name of raw YUV), with
  * the stream's current size from the driver's stream configuration.  The
@@ -65,6 +70,7 @@
 #include <gst/velkorlib/gstvelkorlib.h>
 
 #include "gstvelkorcapture.h"
+#include "gstvelkorcapturemeta.h"
 #include "gstvelkorchannel.h"
 #include "gstvelkorelements.h"
 
@@ -596,6 +602,16 @@ static GstFlowReturn gst_velkor_src_fill(GstPushSrc *psrc, GstBuffer *buffer) {
   GST_BUFFER_OFFSET(buffer) = self->frames;
   GST_BUFFER_OFFSET_END(buffer) = self->frames + 1;
   self->frames++;
+  {
+    /* The overlay and mask elements downstream know the driver's frames by it. */
+    gint channel;
+
+    GST_OBJECT_LOCK(self);
+    channel = self->channel;
+    GST_OBJECT_UNLOCK(self);
+    gst_velkor_capture_meta_add(buffer, channel, GST_VIDEO_INFO_WIDTH(&self->info),
+                                GST_VIDEO_INFO_HEIGHT(&self->info));
+  }
   return GST_FLOW_OK;
 }
 

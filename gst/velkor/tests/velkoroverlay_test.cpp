@@ -248,27 +248,31 @@ TEST_F(VelkorOverlayTest, BadImageFilesNameTheirCause) {
   g_rmdir(scratch("fifo").c_str());
 }
 
-// velkorsrc ! velkoroverlay (named o) with the white 48x24 image at 0,40 on
-// 192x108 frames, into an appsink that holds one frame; not yet playing.
-struct ImagePipeline {
+// velkorsrc ! velkoroverlay (named o) with the given properties on 192x108
+// frames, into an appsink that holds one frame; not yet playing.
+struct OverlayPipeline {
   GstElement *pipeline = nullptr, *sink = nullptr, *overlay = nullptr;
-  explicit ImagePipeline(const std::string &image) {
-    write_white_image(image, 48, 24);
+  explicit OverlayPipeline(const std::string &properties) {
     pipeline = gst_parse_launch(
-        ("velkorsrc is-live=false framerate=25/1 resolution=192x108 ! velkoroverlay name=o "
-         "image-y=40 image=" +
-         image + " ! video/x-raw,format=RGB ! appsink name=out max-buffers=1 sync=false")
+        ("velkorsrc is-live=false framerate=25/1 resolution=192x108 ! velkoroverlay name=o " +
+         properties + " ! video/x-raw,format=RGB ! appsink name=out max-buffers=1 sync=false")
             .c_str(),
         nullptr);
     sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
     overlay = gst_bin_get_by_name(GST_BIN(pipeline), "o");
   }
-  ~ImagePipeline() {
+  ~OverlayPipeline() {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(overlay);
     gst_object_unref(sink);
     gst_object_unref(pipeline);
   }
+};
+
+// The same with the white 48x24 image at 0,40.
+struct ImagePipeline : OverlayPipeline {
+  explicit ImagePipeline(const std::string &image)
+      : OverlayPipeline((write_white_image(image, 48, 24), "image-y=40 image=" + image)) {}
 };
 
 // The white image's 48x24 pixels, less a pixel at each edge, at x,40.
@@ -383,6 +387,170 @@ TEST_F(VelkorOverlayTest, ControlBindingMovesTheImage) {
   // holds its value renders nothing again.
   EXPECT_EQ(camsim_request_count(CAMSIM_REQ_OVERLAY_ALLOC), 4);
   gst_object_unref(source);
+}
+
+// Frames that the camera driver did not capture carry nothing that either
+// element puts into the driver: both refuse them, before the first frame
+// passes, with an error that says so.
+TEST_F(VelkorOverlayTest, FramesNotFromTheCameraAreRefused) {
+  const char kSource[] = "videotestsrc num-buffers=3 ! video/x-raw,width=320,height=180 ! ";
+  for (const char *element :
+       {"velkorprivacymask masks=<\"0,0,1920,1080,black\">", "velkoroverlay text=GATE"}) {
+    SCOPED_TRACE(element);
+    expect_error_before_a_frame(std::string(kSource) + element + " ! fakesink name=out",
+                                GST_STREAM_ERROR, GST_STREAM_ERROR_WRONG_TYPE,
+                                "The frames were not captured by the camera driver");
+    CamsimMask masks[4];
+    EXPECT_EQ(camsim_masks(masks, 4), 0);
+  }
+}
+
+// The overlays (and masks) behind videoscale and videoconvert land where
+// they land right behind the source: the driver lays them on the 1080p
+// capture, whatever size the caps have where the elements sit.
+TEST_F(VelkorOverlayTest, ScalersBetweenSourceAndOverlayChangeNothing) {
+  const std::string image = scratch("white.ovl");
+  write_white_image(image, 96, 48);
+  const std::string elements =
+      "velkoroverlay text=GATE text-size=2 text-color=white background=black position=bottom"
+      " image-x=1200 image-y=120 image=" +
+      image + " ! velkorprivacymask masks=<\"150,300,600,750,red\"> ! ";
+  // %s: where the elements are; behind the scalers, or right behind the source.
+  const std::string scalers[] = {
+      "videoscale ! video/x-raw,width=640,height=360 ! ",
+      "videoconvert ! video/x-raw,format=NV12 ! videoscale ! video/x-raw,width=640,height=360 ! ",
+  };
+  for (const std::string &between : scalers) {
+    SCOPED_TRACE(between);
+    // RGB from the capture path: the conversions are the scalers' own.
+    const std::string source =
+        "velkorsrc is-live=false num-buffers=3 resolution=1920x1080 ! video/x-raw,format=RGB ! ";
+    const std::string sink = "videoconvert ! video/x-raw,format=RGB ! appsink name=out";
+    auto behind = run_pipeline(source + between + elements + sink)["out"];
+    auto reference = run_pipeline(source + elements + between + sink)["out"];
+    ASSERT_EQ(behind.size(), 3u);
+    ASSERT_EQ(reference.size(), 3u);
+    for (size_t i = 0; i < behind.size(); i++) {
+      SCOPED_TRACE(i);
+      const Frame &f = behind[i];
+      EXPECT_EQ(f.data, reference[i].data);
+      ASSERT_EQ(f.width, 640);
+      // Band: 32 of the 1080 capture rows, 10.7 of 360, over the whole width;
+      // white text at its left.
+      EXPECT_EQ(count(f, 300, 351, 638, 359, black), 338 * 8);
+      EXPECT_GT(count(f, 0, 349, 200, 360, white), 10);
+      // Image: 96x48 at 1200,120 of the capture, 32x16 at 400,40 here.
+      EXPECT_EQ(count(f, 402, 42, 430, 54, white), 28 * 12);
+      // Mask: 150,300-600,750 of the capture, 50,100-200,250 here.
+      EXPECT_EQ(count(f, 53, 103, 197, 247, red), 144 * 144);
+    }
+  }
+}
+
+// The band and the image of channel 0, the node of all channels, land in
+// channel 0's frames where the same values land in channel 1's, at every
+// capture size, and so do those of either channel in the frames that the
+// source captures on the other.
+TEST_F(VelkorOverlayTest, ChannelZeroOverlaysLandAsOnChannelOne) {
+  const std::string image = scratch("white.ovl");
+  write_white_image(image, 48, 24);
+  struct Size {
+    int w, h;
+  };
+  struct Channels {
+    int source, overlay;
+  };
+  for (const Size size : {Size{1280, 720}, Size{640, 360}, Size{320, 180}}) {
+    const std::string res = std::to_string(size.w) + "x" + std::to_string(size.h);
+    SCOPED_TRACE(res);
+    std::vector<Frame> on_one;
+    for (const Channels c : {Channels{1, 1}, Channels{0, 0}, Channels{1, 0}, Channels{0, 1}}) {
+      SCOPED_TRACE(std::to_string(c.source) + "/" + std::to_string(c.overlay));
+      // Every node's stream at 1920x1080 again: the size comes from this run.
+      camsim_reset();
+      auto frames =
+          run_pipeline("velkorsrc is-live=false num-buffers=2 resolution=" + res +
+                       " channel=" + std::to_string(c.source) +
+                       " ! velkoroverlay text=GATE text-size=2 background=black position=bottom"
+                       " image-x=200 image-y=40 channel=" +
+                       std::to_string(c.overlay) + " image=" + image +
+                       " ! video/x-raw,format=RGB ! appsink name=out")["out"];
+      ASSERT_EQ(frames.size(), 2u);
+      for (const Frame &f : frames) {
+        ASSERT_EQ(f.width, size.w);
+        // Band: 32 rows at the bottom over the whole width, text at its left.
+        EXPECT_EQ(count(f, size.w / 2, size.h - 30, size.w, size.h - 2, black),
+                  (size.w - size.w / 2) * 28);
+        EXPECT_LT(count(f, 0, size.h - 40, size.w, size.h - 34, black), size.w * 6 / 2);
+        EXPECT_EQ(count(f, 202, 42, 246, 62, white), 44 * 20);
+      }
+      if (on_one.empty()) on_one = frames;
+      for (size_t i = 0; i < 2; i++) EXPECT_EQ(frames[i].data, on_one[i].data) << i;
+    }
+  }
+}
+
+// Two bands at one edge of a channel would be laid over each other in the
+// driver: the second element fails naming the first, whether both are in
+// one pipeline (channel 0 meets every channel) or in two; at the other edge
+// both show.
+TEST_F(VelkorOverlayTest, TwoBandsAtOneEdgeAreRefused) {
+  const std::string source = "velkorsrc is-live=false num-buffers=3 resolution=320x180";
+  struct Case {
+    const char *first, *second;
+  };
+  for (const Case c : {Case{"", ""}, Case{" channel=0", ""}, Case{"", " channel=0"}}) {
+    SCOPED_TRACE(std::string(c.first) + "/" + c.second);
+    const Failure f = run_to_error(source + " ! velkoroverlay name=first text=ONE" + c.first +
+                                   " ! velkoroverlay name=second text=TWO" + c.second +
+                                   " background=red ! fakesink name=out");
+    EXPECT_EQ(f.error.domain, GST_RESOURCE_ERROR);
+    EXPECT_EQ(f.error.code, GST_RESOURCE_ERROR_BUSY);
+    EXPECT_NE(f.error.text.find("The top edge of channel"), std::string::npos) << f.error.text;
+    EXPECT_NE(f.error.text.find("GstVelkorOverlay:first"), std::string::npos) << f.error.text;
+    EXPECT_EQ(f.buffers, 0);
+    EXPECT_EQ(camsim_overlay_count(), 0);
+  }
+
+  // At the other edge both show; the very same band (as each stream of the
+  // RTSP server asks for) shares its edge.
+  for (const char *second :
+       {"text=TWO background=red position=bottom", "text=ONE background=black"}) {
+    SCOPED_TRACE(second);
+    const bool bottom = std::string(second).find("bottom") != std::string::npos;
+    auto both =
+        run_pipeline(source + " ! velkoroverlay text=ONE background=black ! velkoroverlay " +
+                     second + " ! video/x-raw,format=RGB ! appsink name=out")["out"];
+    ASSERT_EQ(both.size(), 3u);
+    for (const Frame &f : both) {
+      EXPECT_EQ(count(f, 160, 2, 320, 30, black), 160 * 28);
+      if (bottom)
+        EXPECT_EQ(count(f, 160, 150, 320, 178, red), 160 * 28);
+      else  // the moving bars, which hold black and red too
+        EXPECT_LT(count(f, 160, 150, 320, 178, black) + count(f, 160, 150, 320, 178, red),
+                  160 * 28);
+    }
+  }
+
+  // Pipeline A holds the top edge; B, in the same process, is refused and A's
+  // band stays as it was.  Once A stops, B takes the edge.
+  OverlayPipeline a("text=ONE background=black");
+  gst_element_set_state(a.pipeline, GST_STATE_PLAYING);
+  auto black_band = [](const Frame &f) {
+    return count(f, 96, 2, 192, 30, black) == 96 * 28 && count(f, 0, 0, 192, 32, red) == 0;
+  };
+  EXPECT_TRUE(pull_until(a.sink, 1, black_band));
+  const std::string b = source +
+                        " ! velkoroverlay text=TWO background=red"
+                        " ! video/x-raw,format=RGB ! appsink name=out";
+  const Failure f = run_to_error(b);
+  EXPECT_EQ(f.error.code, GST_RESOURCE_ERROR_BUSY) << f.error.text;
+  EXPECT_NE(f.error.text.find("GstVelkorOverlay:o"), std::string::npos) << f.error.text;
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(pull_until(a.sink, 1, black_band)) << i;
+  gst_element_set_state(a.pipeline, GST_STATE_NULL);
+  auto alone = run_pipeline(b)["out"];
+  ASSERT_EQ(alone.size(), 3u);
+  EXPECT_EQ(count(alone[0], 160, 2, 320, 30, red), 160 * 28);
 }
 
 }  // namespace
