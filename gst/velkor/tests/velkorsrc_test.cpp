@@ -240,10 +240,10 @@ TEST_F(VelkorSrcTest, TimeStampsFollowTheFrameRate) {
   }
 }
 
-// Live, a frame leaves the source only once its frame period has passed on
-// the pipeline clock, and its PTS is that period's start in running time; a
-// stop while the source waits for the next period ends the wait.
-TEST_F(VelkorSrcTest, LiveFramesArriveAfterTheirPeriod) {
+// Live, the driver captures on its frame clock and a frame's PTS is the
+// running time at which the driver captured it, so it leaves the source
+// after that moment; a stop while the source waits for a frame ends the wait.
+TEST_F(VelkorSrcTest, LiveFramesCarryTheirCaptureTime) {
   GstElement *pipeline = gst_parse_launch(
       "velkorsrc framerate=50/1 resolution=64x48 ! appsink name=out sync=false max-buffers=1",
       nullptr);
@@ -263,7 +263,7 @@ TEST_F(VelkorSrcTest, LiveFramesArriveAfterTheirPeriod) {
     if (n == 0) first = pts;
     EXPECT_EQ(pts - first, n * 20 * GST_MSECOND) << n;
     EXPECT_EQ(GST_BUFFER_DURATION(buffer), 20 * GST_MSECOND) << n;
-    EXPECT_GE(now, pts + GST_BUFFER_DURATION(buffer)) << n;
+    EXPECT_GE(now, pts) << n;
     gst_sample_unref(sample);
   }
   gst_element_set_state(pipeline, GST_STATE_NULL);
