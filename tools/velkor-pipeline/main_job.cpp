@@ -2,10 +2,12 @@
 #include "main_job.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -52,8 +54,8 @@ void parse_options(int argc, char **argv, Options *o) {
   GOptionContext *context = tools::parse_options(
       &argc, &argv, kProgram,
       "Records the camera's main job on the simulated camera: JPEG frames and a fragmented MP4\n"
-      "file.  Ctrl-C (SIGINT) or SIGTERM ends the recording with complete files; a second one\n"
-      "stops at once.",
+      "file.  Ctrl-C (SIGINT), SIGTERM or SIGHUP ends the recording with complete files; a\n"
+      "second one stops at once.",
       entries, gst_init_get_option_group());
   if (frames < 0) tools::usage_error(context, kProgram, "--frames takes a count of 0 or more");
   if (size != nullptr && odd_size(size)) {
@@ -152,8 +154,11 @@ struct Job {
   // EOS (the muxer in front of it stops), and the job ends when both are done.
   bool jpeg_done = false, mp4_done = false;
   const char *stopped_by = nullptr;
-  bool tty = false;        // progress rewritten in place
-  bool line_open = false;  // a progress line without its newline
+  GThread *stopper = nullptr;  // sends the EOS of a stop
+  guint progress = 0;          // timeout source of the progress lines
+  uint64_t dropped = 0;        // frames the camera lost, as the source counts them
+  bool tty = false;            // progress rewritten in place
+  bool line_open = false;      // a progress line without its newline
   gint64 start_us = 0;
 };
 
@@ -197,9 +202,16 @@ void print_progress(Job *job) {
   g_free(line);
 }
 
+// A standard output that went away (its reader closed the pipe: EPIPE, with
+// SIGPIPE ignored) ends the progress lines, not the recording.
 gboolean on_progress(gpointer data) {
-  print_progress(static_cast<Job *>(data));
-  return G_SOURCE_CONTINUE;
+  Job *job = static_cast<Job *>(data);
+  print_progress(job);
+  if (!std::ferror(stdout)) return G_SOURCE_CONTINUE;
+  std::fprintf(stderr, "velkor-pipeline: cannot write the progress (%s); recording on\n",
+               g_strerror(errno));
+  job->progress = 0;
+  return G_SOURCE_REMOVE;
 }
 
 gboolean on_stop_bound(gpointer data) {
@@ -213,11 +225,19 @@ gboolean on_stop_bound(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gpointer send_eos(gpointer pipeline) {
+  gst_element_send_event(GST_ELEMENT(pipeline), gst_event_new_eos());
+  return nullptr;
+}
+
 // Ends the stream at the source, so that every file is brought to its end.
+// The EOS goes from a thread of its own: sending it waits for the source's
+// streaming thread, and the main loop must stay free for the stop bound and a
+// second signal meanwhile.
 void begin_stop(Job *job) {
   if (job->stopping) return;
   job->stopping = true;
-  gst_element_send_event(job->pipeline, gst_event_new_eos());
+  job->stopper = g_thread_new("velkor-stop", send_eos, job->pipeline);
   job->stop_bound = g_timeout_add_seconds(kStopBoundSeconds, on_stop_bound, job);
 }
 
@@ -275,6 +295,14 @@ gboolean on_message(GstBus *, GstMessage *msg, gpointer data) {
       end_line(job);
       std::fprintf(stderr, "warning from %s: %s\n", GST_OBJECT_NAME(msg->src), err->message);
       break;
+    case GST_MESSAGE_QOS: {
+      GstFormat format;
+      guint64 processed = 0, dropped = 0;
+      gst_message_parse_qos_stats(msg, &format, &processed, &dropped);
+      if (format == GST_FORMAT_BUFFERS && GST_IS_BASE_SRC(msg->src) && dropped != G_MAXUINT64)
+        job->dropped = std::max<uint64_t>(job->dropped, dropped);
+      break;
+    }
     case GST_MESSAGE_LATENCY:
       // The encoder's latency changed: the sinks need the new total.
       gst_bin_recalculate_latency(GST_BIN(job->pipeline));
@@ -398,6 +426,9 @@ void print_summary(const Job &job) {
                                : "Recorded",
               frames, t, t > 0 ? double(frames) / t : 0.0, size_text(job.jpeg->bytes()).c_str(),
               size_text(job.mp4->bytes()).c_str());
+  if (job.dropped > 0)
+    std::printf("%" G_GUINT64_FORMAT " frames dropped: the camera no longer held them when read\n",
+                job.dropped);
   if (frames > 0)
     std::printf("JPEG frames: %s to frame-%05" G_GUINT64_FORMAT ".jpg\n", job.jpeg->name(0).c_str(),
                 frames - 1);
@@ -406,7 +437,16 @@ void print_summary(const Job &job) {
 
 }  // namespace
 
+// A reader of the standard output that goes away costs the progress lines
+// (their writes fail with EPIPE), not the recording.
+struct IgnoreSigpipe {
+  IgnoreSigpipe() : previous(std::signal(SIGPIPE, SIG_IGN)) {}
+  ~IgnoreSigpipe() { std::signal(SIGPIPE, previous); }
+  void (*previous)(int);
+};
+
 int run(const Options &o) {
+  const IgnoreSigpipe sigpipe;
   if (g_mkdir_with_parents(o.out.c_str(), 0755) != 0) {
     std::fprintf(stderr, "velkor-pipeline: cannot create %s: %s\n", o.out.c_str(),
                  g_strerror(errno));
@@ -458,10 +498,13 @@ int run(const Options &o) {
 
   GstBus *bus = gst_element_get_bus(pipeline);
   const guint bus_watch = gst_bus_add_watch(bus, on_message, &job);
-  SignalHandler on_int{&job, SIGINT, "SIGINT"}, on_term{&job, SIGTERM, "SIGTERM"};
-  const guint int_source = g_unix_signal_add(SIGINT, on_signal, &on_int);
-  const guint term_source = g_unix_signal_add(SIGTERM, on_signal, &on_term);
-  const guint progress_source = !o.quiet ? g_timeout_add(1000, on_progress, &job) : 0;
+  // A closed terminal (SIGHUP) ends the recording as SIGTERM does.
+  SignalHandler handlers[] = {
+      {&job, SIGINT, "SIGINT"}, {&job, SIGTERM, "SIGTERM"}, {&job, SIGHUP, "SIGHUP"}};
+  guint signal_sources[G_N_ELEMENTS(handlers)];
+  for (size_t i = 0; i < G_N_ELEMENTS(handlers); i++)
+    signal_sources[i] = g_unix_signal_add(handlers[i].signo, on_signal, &handlers[i]);
+  job.progress = !o.quiet ? g_timeout_add(1000, on_progress, &job) : 0;
 
   job.start_us = g_get_monotonic_time();
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -479,10 +522,10 @@ int run(const Options &o) {
   if (job.line_open) std::printf("\r\033[K");
   job.line_open = false;
   gst_element_set_state(pipeline, GST_STATE_NULL);
-  if (progress_source) g_source_remove(progress_source);
+  if (job.stopper != nullptr) g_thread_join(job.stopper);
+  if (job.progress) g_source_remove(job.progress);
   if (job.stop_bound) g_source_remove(job.stop_bound);
-  g_source_remove(int_source);
-  g_source_remove(term_source);
+  for (guint source : signal_sources) g_source_remove(source);
   g_source_remove(bus_watch);
   gst_object_unref(bus);
   gst_object_unref(pipeline);

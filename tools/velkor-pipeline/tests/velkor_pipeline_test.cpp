@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -173,6 +174,16 @@ struct Child {
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     return status;
   }
+  // Waits at most seconds, then kills it; false when it had to be killed.
+  bool wait_within(int seconds) {
+    for (int i = 0; i < seconds * 20; i++) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return true;
+      g_usleep(50000);
+    }
+    kill(pid, SIGKILL);
+    wait();
+    return false;
+  }
   std::string stdout_text() const { return read_file(stdout_file); }
   std::string stderr_text() const { return read_file(stderr_file); }
 };
@@ -180,7 +191,8 @@ struct Child {
 // Starts argv (argv[0] a path) with stdout and stderr into files beside dir;
 // file_limit > 0 sets RLIMIT_FSIZE, with SIGXFSZ ignored so that writes past
 // it fail with EFBIG.
-Child start(const std::vector<std::string> &args, const std::string &dir, rlim_t file_limit = 0) {
+Child start(const std::vector<std::string> &args, const std::string &dir, rlim_t file_limit = 0,
+            const std::vector<std::string> &env = {}, int stdout_fd = -1) {
   Child c;
   c.stdout_file = dir + ".stdout";
   c.stderr_file = dir + ".stderr";
@@ -189,8 +201,11 @@ Child start(const std::vector<std::string> &args, const std::string &dir, rlim_t
   argv.push_back(nullptr);
   c.pid = fork();
   if (c.pid == 0) {
-    const int out = open(c.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = stdout_fd >= 0
+                        ? stdout_fd
+                        : open(c.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(c.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (file_limit > 0) {
@@ -205,10 +220,11 @@ Child start(const std::vector<std::string> &args, const std::string &dir, rlim_t
 }
 
 Child start_job(const std::string &dir, const std::vector<std::string> &extra,
-                rlim_t file_limit = 0) {
+                rlim_t file_limit = 0, const std::vector<std::string> &env = {},
+                int stdout_fd = -1) {
   std::vector<std::string> args = {VELKOR_PIPELINE, "--out", dir, "--size", "320x240"};
   args.insert(args.end(), extra.begin(), extra.end());
-  Child c = start(args, dir, file_limit);
+  Child c = start(args, dir, file_limit, env, stdout_fd);
   c.out = dir;
   return c;
 }
@@ -294,6 +310,158 @@ TEST_F(MainJob, SigintAndSigtermEndCompleteFiles) {
     const std::string err = jobs[i].stderr_text();
     EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
   }
+}
+
+// ---- the frames' times ----
+
+std::string frame_name(size_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%05zu.jpg", n);
+  return name;
+}
+
+// One line of the simulated driver's capture log: a frame as it was read.
+struct Captured {
+  uint64_t sequence = 0;
+  uint64_t monotonic_ns = 0;
+  int64_t real_us = 0;
+};
+
+std::vector<Captured> capture_log(const std::string &path) {
+  std::vector<Captured> frames;
+  std::istringstream in(read_file(path));
+  std::string node;
+  Captured c;
+  while (in >> node >> c.sequence >> c.monotonic_ns >> c.real_us) frames.push_back(c);
+  return frames;
+}
+
+// The time item of a JPEG frame (COM segment 0A 01: seconds most significant
+// first, hundredths), in µs since 1970; -1 without one.
+int64_t jpeg_time_us(const std::string &jpeg) {
+  const auto *b = reinterpret_cast<const unsigned char *>(jpeg.data());
+  for (size_t i = 0; i + 11 < jpeg.size(); i++) {
+    if (b[i] != 0xFF || b[i + 1] != 0xFE || b[i + 4] != 0x0A || b[i + 5] != 0x01) continue;
+    const uint32_t seconds = uint32_t(b[i + 6]) << 24 | uint32_t(b[i + 7]) << 16 |
+                             uint32_t(b[i + 8]) << 8 | uint32_t(b[i + 9]);
+    return int64_t(seconds) * 1000000 + int64_t(b[i + 10]) * 10000;
+  }
+  return -1;
+}
+
+// A paused process (SIGSTOP, SIGCONT) loses the frames the driver no longer
+// holds and reports how many; every frame it does record carries the time
+// the driver captured it, in the MP4 file and in the JPEG time item alike.
+TEST_F(MainJob, FramesKeepTheirCaptureTimesAcrossAPause) {
+  const std::string log = path("captured.log");
+  Child job = start_job(path("paused"), {"--frames", "0"}, 0, {"CAMSIM_CAPTURE_LOG=" + log});
+  wait_for_file(job.out + "/frame-00025.jpg", 20);
+  kill(job.pid, SIGSTOP);
+  g_usleep(1500 * 1000);
+  kill(job.pid, SIGCONT);
+  const std::string after = job.out + "/frame-00060.jpg";
+  wait_for_file(after, 20);
+  kill(job.pid, SIGINT);
+  ASSERT_TRUE(job.wait_within(20)) << "the job did not end";
+  EXPECT_TRUE(WIFEXITED(job.status) && WEXITSTATUS(job.status) == 0) << job.stderr_text();
+
+  const std::vector<Captured> frames = capture_log(log);
+  const Left left = check_outputs(job.out);
+  ASSERT_EQ(frames.size(), size_t(left.jpeg));
+  ASSERT_EQ(left.played.pts.size(), frames.size());
+  uint64_t lost = 0;
+  for (size_t k = 1; k < frames.size(); k++)
+    lost += frames[k].sequence - frames[k - 1].sequence - 1;
+  // 1.5 s is 37 frames, less the 4 the driver holds; a slow machine loses more.
+  EXPECT_GE(lost, 25u);
+  EXPECT_NE(job.stdout_text().find(std::to_string(lost) + " frames dropped"), std::string::npos)
+      << job.stdout_text();
+  EXPECT_NE(job.stderr_text().find("Capture fell behind"), std::string::npos) << job.stderr_text();
+
+  const int64_t period_us = 1000000 / 25;
+  const GstClockTime pts0 = left.played.pts[0];
+  for (size_t k = 0; k < frames.size(); k++) {
+    SCOPED_TRACE("frame " + std::to_string(k) + ", captured as " +
+                 std::to_string(frames[k].sequence));
+    const int64_t mp4_us = int64_t(left.played.pts[k] - pts0) / 1000;
+    const int64_t captured_us = int64_t(frames[k].monotonic_ns - frames[0].monotonic_ns) / 1000;
+    EXPECT_LT(std::abs(mp4_us - captured_us), period_us);
+    const int64_t jpeg_us = jpeg_time_us(read_file(job.out + "/" + frame_name(k)));
+    EXPECT_LT(std::abs(jpeg_us - frames[k].real_us), period_us);
+  }
+}
+
+// ---- stops that must not wait ----
+
+// With the driver's reads wedged, a stop still ends the job within the stop
+// bound (10 s) with complete files; SIGHUP is such a stop, and a second
+// signal during a stop ends the job at once (both arrive together here: sent
+// while the process is stopped).
+TEST_F(MainJob, StopsEndTheJobWithTheReadBlocked) {
+  struct Case {
+    const char *name;
+    std::vector<int> signals;
+    bool clean;  // exit 0 and every frame in both files
+  };
+  const std::vector<Case> cases = {
+      {"SIGINT", {SIGINT}, true},
+      {"SIGHUP", {SIGHUP}, true},
+      {"SIGINT then SIGTERM", {SIGINT, SIGTERM}, false},
+  };
+  constexpr int kBlockedAfter = 40;
+  std::vector<Child> jobs;
+  for (const Case &c : cases)
+    jobs.push_back(start_job(path(c.name), {"--frames", "0"}, 0,
+                             {"CAMSIM_BLOCK_READS=" + std::to_string(kBlockedAfter)}));
+  for (size_t i = 0; i < jobs.size(); i++) {
+    wait_for_file(jobs[i].out + "/" + frame_name(kBlockedAfter - 1), 20);
+    g_usleep(300 * 1000);  // the source waits on the wedged driver by now
+    if (cases[i].signals.size() > 1) kill(jobs[i].pid, SIGSTOP);
+    for (int signo : cases[i].signals) kill(jobs[i].pid, signo);
+    if (cases[i].signals.size() > 1) kill(jobs[i].pid, SIGCONT);
+  }
+  for (size_t i = 0; i < jobs.size(); i++) {
+    SCOPED_TRACE(cases[i].name);
+    const gint64 started = g_get_monotonic_time();
+    ASSERT_TRUE(jobs[i].wait_within(20)) << "not stopped: " << jobs[i].stderr_text();
+    EXPECT_LT(g_get_monotonic_time() - started, 10 * G_USEC_PER_SEC);
+    const int status = jobs[i].status;
+    const Left left = check_outputs(jobs[i].out);
+    if (cases[i].clean) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << jobs[i].stderr_text();
+      EXPECT_EQ(left.jpeg, kBlockedAfter);
+      EXPECT_EQ(static_cast<int>(left.played.pts.size()), left.jpeg);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status)) << status << " " << jobs[i].stderr_text();
+      expect_at_most_a_fragment_lost(left, cases[i].name);
+    }
+  }
+}
+
+// A reader of the standard output that goes away ends the progress lines,
+// not the recording.
+TEST_F(MainJob, AClosedStandardOutputEndsOnlyTheProgress) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  Child job = start_job(path("piped"), {"--frames", "0"}, 0, {}, fds[1]);
+  close(fds[1]);
+  std::string seen;
+  char chunk[256];
+  while (seen.find(" fps ") == std::string::npos) {
+    const ssize_t n = read(fds[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    seen.append(chunk, size_t(n));
+  }
+  close(fds[0]);
+  EXPECT_NE(seen.find(" fps "), std::string::npos) << seen;
+  wait_for_file(job.out + "/frame-00080.jpg", 20);  // progress lines written after the close
+  kill(job.pid, SIGINT);
+  ASSERT_TRUE(job.wait_within(20));
+  EXPECT_TRUE(WIFEXITED(job.status) && WEXITSTATUS(job.status) == 0)
+      << job.status << " " << job.stderr_text();
+  const Left left = check_outputs(job.out);
+  EXPECT_GE(left.jpeg, 80);
+  EXPECT_EQ(static_cast<int>(left.played.pts.size()), left.jpeg);
 }
 
 // ---- a full disk ----
