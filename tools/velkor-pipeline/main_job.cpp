@@ -407,14 +407,63 @@ void attach(GstElement *pipeline, const char *name, Writer *writer, GstPadProbeC
   gst_object_unref(sink);
 }
 
-// Removes the temporary files that a killed run left.
-void remove_leftovers(const std::string &dir) {
+// The first key frame after the one that starts the stream comes at this
+// frame rather than a second in, so the first fragment closes, and the MP4
+// file appears, about a third of a second after the first frame: a stop soon
+// after the start leaves a file that plays.  The fragments after it hold a
+// second each.
+constexpr guint64 kFirstFragmentFrames = 8;
+
+GstPadProbeReturn on_encoder_input(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
+  auto *frames = static_cast<guint64 *>(data);
+  if ((*frames)++ < kFirstFragmentFrames) return GST_PAD_PROBE_OK;
+  // The encoder's downstream force-key-unit event, with its fields written
+  // out: the job links no video library.
+  GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstStructure *s = gst_structure_new(
+      "GstForceKeyUnit", "timestamp", G_TYPE_UINT64, GST_BUFFER_PTS(buffer), "stream-time",
+      G_TYPE_UINT64, GST_CLOCK_TIME_NONE, "running-time", G_TYPE_UINT64, GST_CLOCK_TIME_NONE,
+      "all-headers", G_TYPE_BOOLEAN, TRUE, "count", G_TYPE_UINT, 0u, nullptr);
+  gst_pad_send_event(pad, gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM, s));
+  return GST_PAD_PROBE_REMOVE;
+}
+
+void close_first_fragment_early(GstElement *pipeline) {
+  GstIterator *it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "x264enc");
+  GValue item = G_VALUE_INIT;
+  if (it != nullptr && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    GstPad *pad = gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_encoder_input, new guint64(0),
+                      [](gpointer p) { delete static_cast<guint64 *>(p); });
+    gst_object_unref(pad);
+    g_value_unset(&item);
+  }
+  if (it != nullptr) gst_iterator_free(it);
+}
+
+// What of an earlier run's recording the directory holds, as a few words;
+// empty when nothing.  The frames a killed run was writing (".tmp") count:
+// they are its last ones.
+std::string earlier_recording(const std::string &dir) {
   GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
-  if (d == nullptr) return;
-  while (const gchar *name = g_dir_read_name(d))
-    if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg.tmp"))
-      g_unlink((dir + "/" + name).c_str());
+  if (d == nullptr) return "";
+  int frames = 0, unfinished = 0;
+  bool mp4 = false;
+  while (const gchar *name = g_dir_read_name(d)) {
+    if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg")) frames++;
+    if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg.tmp")) unfinished++;
+    if (g_strcmp0(name, "camera.mp4") == 0) mp4 = true;
+  }
   g_dir_close(d);
+  std::string what = mp4 ? "camera.mp4" : "";
+  auto add = [&what](int n, const char *kind) {
+    if (n == 0) return;
+    if (!what.empty()) what += ", ";
+    what += std::to_string(n) + kind;
+  };
+  add(frames, frames == 1 ? " JPEG frame" : " JPEG frames");
+  add(unfinished, unfinished == 1 ? " unfinished JPEG frame" : " unfinished JPEG frames");
+  return what;
 }
 
 void print_summary(const Job &job) {
@@ -447,22 +496,52 @@ struct IgnoreSigpipe {
 
 int run(const Options &o) {
   const IgnoreSigpipe sigpipe;
-  if (g_mkdir_with_parents(o.out.c_str(), 0755) != 0) {
+  // Nothing in the directory changes before the checks have passed, so that a
+  // run that cannot start leaves it as it found it.
+  const bool existed = g_file_test(o.out.c_str(), G_FILE_TEST_EXISTS);
+  if (existed) {
+    const std::string in_the_way = earlier_recording(o.out);
+    if (!in_the_way.empty()) {
+      std::fprintf(stderr,
+                   "velkor-pipeline: %s holds the recording of an earlier run (%s); give another "
+                   "--out or move it away\n",
+                   o.out.c_str(), in_the_way.c_str());
+      return 1;
+    }
+  } else if (g_mkdir_with_parents(o.out.c_str(), 0755) != 0) {
     std::fprintf(stderr, "velkor-pipeline: cannot create %s: %s\n", o.out.c_str(),
                  g_strerror(errno));
     return 1;
   }
-  const std::string overlay = o.out + "/overlay.ovl";
+  if (access(o.out.c_str(), W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "velkor-pipeline: cannot write in %s: %s\n", o.out.c_str(),
+                 g_strerror(errno));
+    return 1;
+  }
+  // A directory made here and left empty goes again when the run cannot start.
+  auto cannot_start = [&]() {
+    if (!existed) g_rmdir(o.out.c_str());
+    return 1;
+  };
+  // The simulated camera's own files (its overlay image, its release
+  // variables) are no part of the recording.
+  const std::string sim_dir = std::string(g_get_user_cache_dir()) + "/velkor-pipeline";
+  if (g_mkdir_with_parents(sim_dir.c_str(), 0755) != 0) {
+    std::fprintf(stderr, "velkor-pipeline: cannot create %s: %s\n", sim_dir.c_str(),
+                 g_strerror(errno));
+    return cannot_start();
+  }
+  const std::string overlay = sim_dir + "/overlay.ovl";
   if (!velkor::tools::write_sample_overlay(overlay)) {
-    std::fprintf(stderr, "velkor-pipeline: cannot write %s\n", overlay.c_str());
-    return 1;
+    std::fprintf(stderr, "velkor-pipeline: cannot write %s: %s\n", overlay.c_str(),
+                 g_strerror(errno));
+    return cannot_start();
   }
-  if (!velkor::tools::set_up_sample_camera(o.out)) {
-    std::fprintf(stderr, "velkor-pipeline: cannot write the camera's release variables in %s\n",
-                 o.out.c_str());
-    return 1;
+  if (!velkor::tools::set_up_sample_camera(sim_dir)) {
+    std::fprintf(stderr, "velkor-pipeline: cannot write the camera's release variables in %s: %s\n",
+                 sim_dir.c_str(), g_strerror(errno));
+    return cannot_start();
   }
-  remove_leftovers(o.out);
 
   std::printf("%s\n\n", launch_line(pipeline_args(o, overlay, true)).c_str());
   const std::vector<std::string> args = pipeline_args(o, overlay, false);
@@ -484,7 +563,7 @@ int run(const Options &o) {
                    "directory (build/gst/velkor) or run scripts/run-demo.sh\n");
     g_clear_error(&err);
     if (pipeline) gst_object_unref(pipeline);
-    return 1;
+    return cannot_start();
   }
 
   Job job;
@@ -495,6 +574,7 @@ int run(const Options &o) {
   job.tty = isatty(STDOUT_FILENO) != 0;
   attach(pipeline, "jpeg-writer", job.jpeg.get(), on_jpeg_eos);
   attach(pipeline, "mp4-writer", job.mp4.get(), on_mp4_event, on_mp4_query);
+  close_first_fragment_early(pipeline);
 
   GstBus *bus = gst_element_get_bus(pipeline);
   const guint bus_watch = gst_bus_add_watch(bus, on_message, &job);
@@ -535,6 +615,7 @@ int run(const Options &o) {
   GError *error = nullptr;
   if (job.mp4->finish(&error) == false && error != nullptr) g_error_free(error);
   job.jpeg->finish();
+  if (!existed && job.jpeg->frames() == 0 && job.mp4->bytes() == 0) g_rmdir(o.out.c_str());
   print_summary(job);
   return job.failed ? 1 : 0;
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -254,19 +255,21 @@ class MainJob : public ::testing::Test {
 
 // ---- stops ----
 
+// From the start-up on, and 20 times after the first second, when the first
+// fragment (a third of a second) has long closed: the latter always leave an
+// MP4 file that plays.
 TEST_F(MainJob, KillAtRandomMomentsLeavesPlayableFiles) {
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  // Moments from the program's start-up to a few fragments in.
-  std::uniform_int_distribution<int> moment_ms(100, 3000);
+  std::uniform_int_distribution<int> start_up_ms(100, 1000), later_ms(1000, 3000);
   SCOPED_TRACE("seed " + std::to_string(seed));
-  constexpr int kKills = 20, kAtOnce = 5;
+  constexpr int kStartUp = 5, kKills = 25, kAtOnce = 5;
   for (int first = 0; first < kKills; first += kAtOnce) {
     std::vector<Child> jobs;
     std::vector<int> moments;
     for (int i = first; i < first + kAtOnce; i++) {
       jobs.push_back(start_job(path("kill-" + std::to_string(i)), {"--frames", "0"}));
-      moments.push_back(moment_ms(random));
+      moments.push_back(i < kStartUp ? start_up_ms(random) : later_ms(random));
     }
     const gint64 started = g_get_monotonic_time();
     for (size_t i = 0; i < jobs.size(); i++) {
@@ -279,9 +282,63 @@ TEST_F(MainJob, KillAtRandomMomentsLeavesPlayableFiles) {
       jobs[i].wait();
       const std::string what = jobs[i].out + " killed after " + std::to_string(moments[i]) + " ms";
       SCOPED_TRACE(what);
-      expect_at_most_a_fragment_lost(check_outputs(jobs[i].out), what);
+      const Left left = check_outputs(jobs[i].out);
+      expect_at_most_a_fragment_lost(left, what);
+      if (moments[i] >= 1000) {
+        EXPECT_TRUE(left.mp4) << "no MP4 file";
+      }
     }
   }
+}
+
+// A run never touches what an earlier one recorded: into a folder that holds
+// a recording it refuses to start, naming what is there, and a run that
+// cannot start leaves no folder of its own behind.
+TEST_F(MainJob, AnEarlierRecordingIsNeverOverwritten) {
+  const std::string recorded = path("recorded");
+  Child first = start_job(recorded, {"--frames", "30", "--quiet"});
+  ASSERT_TRUE(first.wait_within(30));
+  ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.stderr_text();
+  auto snapshot = [](const std::string &dir) {
+    std::map<std::string, std::string> files;
+    GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
+    while (const gchar *name = d != nullptr ? g_dir_read_name(d) : nullptr)
+      files[name] = read_file(dir + "/" + name);
+    if (d != nullptr) g_dir_close(d);
+    return files;
+  };
+  const auto before = snapshot(recorded);
+  EXPECT_EQ(before.size(), 31u);  // 30 frames and camera.mp4, nothing of the simulator's
+  EXPECT_EQ(before.count("camera.mp4"), 1u);
+
+  struct Case {
+    const char *name;
+    std::string out;
+    std::vector<std::string> args;
+    const char *says;
+  };
+  const std::vector<Case> cases = {
+      {"a restart", recorded, {"--frames", "10"}, "holds the recording of an earlier run"},
+      {"a restart that would fail",
+       recorded,
+       {"--frames", "10", "--size", "4000x4000"},
+       "holds the recording of an earlier run"},
+      {"a failed start",
+       path("new/folder"),
+       {"--frames", "10", "--size", "4000x4000"},
+       "4000x4000"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {VELKOR_PIPELINE, "--out", c.out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child job = start(args, path(std::string("run of ") + c.name));
+    ASSERT_TRUE(job.wait_within(30));
+    EXPECT_TRUE(WIFEXITED(job.status) && WEXITSTATUS(job.status) == 1) << job.status;
+    EXPECT_NE(job.stderr_text().find(c.says), std::string::npos) << job.stderr_text();
+  }
+  EXPECT_TRUE(snapshot(recorded) == before) << "the earlier recording changed";
+  EXPECT_FALSE(g_file_test(path("new/folder").c_str(), G_FILE_TEST_EXISTS));
 }
 
 TEST_F(MainJob, SigintAndSigtermEndCompleteFiles) {
@@ -593,8 +650,8 @@ TEST_F(MainJob, FailedReadsSkipAFrameOrEndTheRecording) {
 
 // ---- the fragmented file's box scan ----
 
-TEST(FragmentedFile, FlushesAtEachFragmentHoweverTheBytesAreCut) {
-  // ftyp, moov, then two moof + mdat pairs, the second mdat with a 64-bit size.
+// ftyp, moov, then two moof + mdat pairs, the second mdat with a 64-bit size.
+std::string fragmented_stream() {
   std::string stream;
   auto box = [&stream](const char *type, size_t body, bool large = false) {
     const uint64_t size = body + (large ? 16 : 8);
@@ -608,10 +665,16 @@ TEST(FragmentedFile, FlushesAtEachFragmentHoweverTheBytesAreCut) {
   };
   box("ftyp", 12), box("moov", 40), box("moof", 20), box("mdat", 300), box("moof", 20);
   box("mdat", 150, true);
+  return stream;
+}
+
+TEST(FragmentedFile, FlushesAtEachFragmentHoweverTheBytesAreCut) {
+  const std::string stream = fragmented_stream();
   gchar *d = g_dir_make_tmp("velkor-fragments-XXXXXX", nullptr);
   const std::string path = std::string(d) + "/f.mp4";
   for (size_t chunk : {size_t(1), size_t(3), size_t(7), size_t(100), stream.size()}) {
     SCOPED_TRACE("chunks of " + std::to_string(chunk));
+    g_unlink(path.c_str());  // the writer never replaces a file
     velkor::main_job::FragmentedFile file(path);
     GError *error = nullptr;
     std::vector<uint64_t> fragments_at;  // stream offset of each flush seen
@@ -630,6 +693,47 @@ TEST(FragmentedFile, FlushesAtEachFragmentHoweverTheBytesAreCut) {
     EXPECT_EQ(read_file(path), stream);
   }
   g_unlink(path.c_str());
+  g_rmdir(d);
+  g_free(d);
+}
+
+// A file of that name is never replaced, and a write that fails before the
+// first fragment is complete leaves no file (rather than an empty one).
+TEST(FragmentedFile, NeverReplacesAFileNorLeavesOneThatCannotPlay) {
+  const std::string stream = fragmented_stream();
+  gchar *d = g_dir_make_tmp("velkor-fragments-XXXXXX", nullptr);
+  const std::string taken = std::string(d) + "/taken.mp4", full = std::string(d) + "/full.mp4";
+  ASSERT_TRUE(g_file_set_contents(taken.c_str(), "earlier", -1, nullptr));
+  {
+    velkor::main_job::FragmentedFile file(taken);
+    GError *error = nullptr;
+    EXPECT_FALSE(
+        file.write(reinterpret_cast<const guint8 *>(stream.data()), stream.size(), &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::string(error->message).find(taken), std::string::npos) << error->message;
+    EXPECT_NE(std::string(error->message).find(g_strerror(EEXIST)), std::string::npos);
+    g_error_free(error);
+  }
+  EXPECT_EQ(read_file(taken), "earlier");
+
+  // A file size limit below the first fragment, in a child of its own.
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    velkor::main_job::FragmentedFile file(full);
+    GError *error = nullptr;
+    const bool wrote =
+        file.write(reinterpret_cast<const guint8 *>(stream.data()), stream.size(), &error);
+    const bool says = error != nullptr &&
+                      g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT);
+    _exit(!wrote && says && !g_file_test(full.c_str(), G_FILE_TEST_EXISTS) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  g_unlink(taken.c_str());
   g_rmdir(d);
   g_free(d);
 }
