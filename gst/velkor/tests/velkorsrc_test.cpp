@@ -6,11 +6,13 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camsim/camsim.h"
@@ -267,6 +269,96 @@ TEST_F(VelkorSrcTest, LiveFramesCarryTheirCaptureTime) {
     gst_sample_unref(sample);
   }
   gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+}
+
+// A reader that stalls loses the frames the driver no longer holds: the
+// frames after the stall carry their own capture times (whole frame periods
+// from the first, with the gap where the stall was), and the loss is posted
+// as QoS with the count and as a WARNING.
+TEST_F(VelkorSrcTest, FramesLostInAStallAreCountedNotInvented) {
+  GstElement *pipeline = gst_parse_launch(
+      "velkorsrc framerate=50/1 resolution=64x48 ! appsink name=out sync=false max-buffers=1",
+      nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  std::vector<GstClockTime> pts;
+  auto pull = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 30 * GST_SECOND);
+      ASSERT_NE(sample, nullptr);
+      pts.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
+      gst_sample_unref(sample);
+    }
+  };
+  pull(5);
+  g_usleep(G_USEC_PER_SEC);  // the appsink's one buffer holds the source back
+  pull(10);
+  GstBus *bus = gst_element_get_bus(pipeline);
+  guint64 lost = 0;
+  bool warned = false;
+  while (GstMessage *m = gst_bus_pop(bus)) {
+    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_QOS) {
+      GstFormat format;
+      guint64 processed = 0, dropped = 0;
+      gst_message_parse_qos_stats(m, &format, &processed, &dropped);
+      EXPECT_EQ(format, GST_FORMAT_BUFFERS);
+      lost = std::max(lost, dropped);
+    }
+    warned = warned || GST_MESSAGE_TYPE(m) == GST_MESSAGE_WARNING;
+    gst_message_unref(m);
+  }
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+
+  constexpr GstClockTime kPeriod = 20 * GST_MSECOND;
+  GstClockTime gap = 0;
+  for (size_t i = 1; i < pts.size(); i++) {
+    EXPECT_EQ((pts[i] - pts[0]) % kPeriod, 0u) << i;
+    gap = std::max(gap, pts[i] - pts[i - 1]);
+  }
+  // 1 s is 50 frames, less the 4 the driver holds and the two in flight.
+  EXPECT_GE(lost, 25u);
+  EXPECT_EQ(gap, (lost + 1) * kPeriod);
+  EXPECT_TRUE(warned);
+  const std::vector<std::string> logged = take_logged_warnings();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_NE(logged[0].find("Capture fell behind: " + std::to_string(lost) + " frames lost"),
+            std::string::npos)
+      << logged[0];
+}
+
+// With the driver wedged, the source waits for a frame in a poll that its
+// unlock ends: an EOS sent meanwhile reaches the sink and the pipeline stops,
+// well within the 10 s a stop may take.
+TEST_F(VelkorSrcTest, AStopEndsTheWaitOnAWedgedDriver) {
+  camsim_block_reads(3);
+  GstElement *pipeline =
+      gst_parse_launch("velkorsrc framerate=50/1 resolution=64x48 ! appsink name=out", nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  for (int i = 0; i < 3; i++) {
+    GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 30 * GST_SECOND);
+    ASSERT_NE(sample, nullptr);
+    gst_sample_unref(sample);
+  }
+  std::atomic<bool> stopped{false};
+  std::thread stop([&] {
+    gst_element_send_event(pipeline, gst_event_new_eos());
+    stopped = true;
+  });
+  for (int i = 0; i < 200 && !stopped; i++) g_usleep(50000);
+  ASSERT_TRUE(stopped) << "the EOS waits on the driver";
+  stop.join();
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink)) ||
+              gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND) == nullptr);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  camsim_block_reads(-1);
   gst_object_unref(sink);
   gst_object_unref(pipeline);
 }
