@@ -242,16 +242,34 @@ TEST_F(VelkorSrcTest, TimeStampsFollowTheFrameRate) {
   }
 }
 
+// A live source at 50 frames a second into an appsink that holds one
+// buffer, so that a test that stops pulling holds the source back.
+struct LiveSource {
+  LiveSource()
+      : pipeline(gst_parse_launch(
+            "velkorsrc framerate=50/1 resolution=64x48 ! appsink name=out sync=false max-buffers=1",
+            nullptr)),
+        sink(pipeline != nullptr ? gst_bin_get_by_name(GST_BIN(pipeline), "out") : nullptr) {
+    if (pipeline != nullptr) gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  }
+  ~LiveSource() {
+    if (pipeline == nullptr) return;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+  }
+  LiveSource(const LiveSource &) = delete;
+  LiveSource &operator=(const LiveSource &) = delete;
+  GstElement *pipeline, *sink;
+};
+
 // Live, the driver captures on its frame clock and a frame's PTS is the
 // running time at which the driver captured it, so it leaves the source
 // after that moment; a stop while the source waits for a frame ends the wait.
 TEST_F(VelkorSrcTest, LiveFramesCarryTheirCaptureTime) {
-  GstElement *pipeline = gst_parse_launch(
-      "velkorsrc framerate=50/1 resolution=64x48 ! appsink name=out sync=false max-buffers=1",
-      nullptr);
-  ASSERT_NE(pipeline, nullptr);
-  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  LiveSource live;
+  ASSERT_NE(live.pipeline, nullptr);
+  GstElement *pipeline = live.pipeline, *sink = live.sink;
   GstClockTime first = GST_CLOCK_TIME_NONE;
   for (int n = 0; n < 5; n++) {
     GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 30 * GST_SECOND);
@@ -268,9 +286,6 @@ TEST_F(VelkorSrcTest, LiveFramesCarryTheirCaptureTime) {
     EXPECT_GE(now, pts) << n;
     gst_sample_unref(sample);
   }
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(sink);
-  gst_object_unref(pipeline);
 }
 
 // A reader that stalls loses the frames the driver no longer holds: the
@@ -278,12 +293,9 @@ TEST_F(VelkorSrcTest, LiveFramesCarryTheirCaptureTime) {
 // from the first, with the gap where the stall was), and the loss is posted
 // as QoS with the count and as a WARNING.
 TEST_F(VelkorSrcTest, FramesLostInAStallAreCountedNotInvented) {
-  GstElement *pipeline = gst_parse_launch(
-      "velkorsrc framerate=50/1 resolution=64x48 ! appsink name=out sync=false max-buffers=1",
-      nullptr);
-  ASSERT_NE(pipeline, nullptr);
-  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  LiveSource live;
+  ASSERT_NE(live.pipeline, nullptr);
+  GstElement *pipeline = live.pipeline, *sink = live.sink;
   std::vector<GstClockTime> pts;
   auto pull = [&](int n) {
     for (int i = 0; i < n; i++) {
@@ -311,9 +323,7 @@ TEST_F(VelkorSrcTest, FramesLostInAStallAreCountedNotInvented) {
     gst_message_unref(m);
   }
   gst_object_unref(bus);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(sink);
-  gst_object_unref(pipeline);
+  gst_element_set_state(pipeline, GST_STATE_NULL);  // no more losses to tell of
 
   constexpr GstClockTime kPeriod = 20 * GST_MSECOND;
   GstClockTime gap = 0;
