@@ -525,8 +525,12 @@ int run(const Options &o) {
   };
   // The simulated camera's own files (its overlay image, its release
   // variables) are no part of the recording.
-  const std::string sim_dir = std::string(g_get_user_cache_dir()) + "/velkor-pipeline";
-  if (g_mkdir_with_parents(sim_dir.c_str(), 0755) != 0) {
+  // The user's cache folder, or the temporary one where there is no home to
+  // write in (a build user's).
+  std::string sim_dir = std::string(g_get_user_cache_dir()) + "/velkor-pipeline";
+  if (g_mkdir_with_parents(sim_dir.c_str(), 0755) != 0 || access(sim_dir.c_str(), W_OK) != 0)
+    sim_dir = std::string(g_get_tmp_dir()) + "/velkor-pipeline-" + std::to_string(getuid());
+  if (g_mkdir_with_parents(sim_dir.c_str(), 0700) != 0) {
     std::fprintf(stderr, "velkor-pipeline: cannot create %s: %s\n", sim_dir.c_str(),
                  g_strerror(errno));
     return cannot_start();
