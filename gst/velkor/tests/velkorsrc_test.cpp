@@ -326,18 +326,21 @@ TEST_F(VelkorSrcTest, FramesLostInAStallAreCountedNotInvented) {
   gst_element_set_state(pipeline, GST_STATE_NULL);  // no more losses to tell of
 
   constexpr GstClockTime kPeriod = 20 * GST_MSECOND;
-  GstClockTime gap = 0;
+  guint64 lost_between = 0, first_loss = 0;
   for (size_t i = 1; i < pts.size(); i++) {
     EXPECT_EQ((pts[i] - pts[0]) % kPeriod, 0u) << i;
-    gap = std::max(gap, pts[i] - pts[i - 1]);
+    const guint64 skipped = (pts[i] - pts[i - 1]) / kPeriod - 1;
+    if (first_loss == 0) first_loss = skipped;
+    lost_between += skipped;
   }
-  // 1 s is 50 frames, less the 4 the driver holds and the two in flight.
-  EXPECT_GE(lost, 25u);
-  EXPECT_EQ(gap, (lost + 1) * kPeriod);
+  // 1 s is 50 frames, less the 4 the driver holds and the two in flight; the
+  // QoS may tell of frames lost after the last one pulled too.
+  EXPECT_GE(lost_between, 25u);
+  EXPECT_GE(lost, lost_between);
   EXPECT_TRUE(warned);
   const std::vector<std::string> logged = take_logged_warnings();
   ASSERT_FALSE(logged.empty());
-  EXPECT_NE(logged[0].find("Capture fell behind: " + std::to_string(lost) + " frames lost"),
+  EXPECT_NE(logged[0].find("Capture fell behind: " + std::to_string(first_loss) + " frames lost"),
             std::string::npos)
       << logged[0];
 }

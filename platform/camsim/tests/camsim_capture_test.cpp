@@ -267,22 +267,24 @@ TEST_F(PacedCaptureTest, FramesComeOnTheDriversClock) {
 // A reader that falls behind gets the oldest of the 4 frames the driver
 // holds, each with its own capture time, and the older ones are lost.
 TEST_F(PacedCaptureTest, ALateReaderLosesFramesInsteadOfGettingNewOnes) {
-  ASSERT_EQ(set_interval(1, 100), 0);  // 10 ms
+  constexpr uint64_t kInterval = 50000000;  // 50 ms: room for a slow machine
+  ASSERT_EQ(set_interval(1, 20), 0);
   CamsimCaptureInfo info{};
   ASSERT_EQ(read_frame(&info), 0);
   const uint64_t t0 = info.timestamp_ns;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const uint64_t latest = (monotonic_ns() - t0) / 10000000u;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const uint64_t latest_before = (monotonic_ns() - t0) / kInterval;
   ASSERT_EQ(read_frame(&info), 0);
+  const uint64_t latest_after = (monotonic_ns() - t0) / kInterval;
   const uint64_t first = info.sequence;
-  EXPECT_GE(first + 3, latest);
-  EXPECT_LE(first, latest);
-  EXPECT_EQ(info.timestamp_ns, t0 + first * 10000000u);
+  EXPECT_GE(first + 3, latest_before);
+  EXPECT_LE(first + 3, latest_after);
+  EXPECT_EQ(info.timestamp_ns, t0 + first * kInterval);
   // The held frames follow without a wait and without a gap.
-  for (uint64_t n = 1; n < 4 && first + n <= latest; ++n) {
+  for (uint64_t n = 1; n < 4; ++n) {
     ASSERT_EQ(read_frame(&info), 0);
     EXPECT_EQ(info.sequence, first + n);
-    EXPECT_EQ(info.timestamp_ns, t0 + (first + n) * 10000000u);
+    EXPECT_EQ(info.timestamp_ns, t0 + (first + n) * kInterval);
   }
 }
 
