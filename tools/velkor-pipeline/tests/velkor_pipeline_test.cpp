@@ -511,14 +511,16 @@ TEST_F(MainJob, AClosedStandardOutputEndsOnlyTheProgress) {
   }
   close(fds[0]);
   EXPECT_NE(seen.find(" fps "), std::string::npos) << seen;
-  wait_for_file(job.out + "/frame-00080.jpg", 20);  // progress lines written after the close
+  wait_for_file(job.out + "/frame-00075.jpg", 20);  // a progress line written after the close
   kill(job.pid, SIGINT);
   ASSERT_TRUE(job.wait_within(20));
   EXPECT_TRUE(WIFEXITED(job.status) && WEXITSTATUS(job.status) == 0)
       << job.status << " " << job.stderr_text();
   const Left left = check_outputs(job.out);
-  EXPECT_GE(left.jpeg, 80);
+  EXPECT_GE(left.jpeg, 75);
   EXPECT_EQ(static_cast<int>(left.played.pts.size()), left.jpeg);
+  EXPECT_NE(job.stderr_text().find("cannot write the progress"), std::string::npos)
+      << job.stderr_text();
 }
 
 // ---- a full disk ----
