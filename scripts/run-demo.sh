@@ -7,14 +7,20 @@
 #   scripts/run-demo.sh [--out DIR] [--frames N] [--size WxH] [--quiet]
 #   scripts/run-demo.sh velkor-demo [--overlay FILE] [--picture OUT.png]
 set -eu
+# The outputs' paths (--out) are the caller's: the build runs in the checkout,
+# the program in the directory the script was run from.
+caller=$PWD
 cd "$(dirname "$0")/.."
+root=$PWD
 . scripts/quietly.sh
 quiet_configure run-demo
 if [ "${1:-}" = velkor-demo ]; then
   shift
   quietly cmake --build build -j "$(nproc)" --target velkor-demo
-  exec build/tools/velkor-demo/velkor-demo "$@"
+  cd "$caller"
+  exec "$root/build/tools/velkor-demo/velkor-demo" "$@"
 fi
 quietly cmake --build build -j "$(nproc)" --target velkor-pipeline gstvelkor
-GST_PLUGIN_PATH="$PWD/build/gst/velkor${GST_PLUGIN_PATH:+:$GST_PLUGIN_PATH}" \
-  exec build/tools/velkor-pipeline/velkor-pipeline "$@"
+cd "$caller"
+GST_PLUGIN_PATH="$root/build/gst/velkor${GST_PLUGIN_PATH:+:$GST_PLUGIN_PATH}" \
+  exec "$root/build/tools/velkor-pipeline/velkor-pipeline" "$@"

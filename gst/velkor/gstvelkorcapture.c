@@ -62,6 +62,28 @@ gboolean gst_velkor_capture_set_format(gint fd, GstVideoFormat format, gint widt
   return TRUE;
 }
 
+gboolean gst_velkor_capture_set_rate(gint fd, gint fps_n, gint fps_d) {
+  /* The driver takes the time between frames, the inverse of the rate. */
+  CamsimCaptureInterval request;
+
+  if (fps_n < 0 || fps_d <= 0) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  request.numerator = fps_n == 0 ? 0 : (guint32)fps_d;
+  request.denominator = fps_n == 0 ? 1 : (guint32)fps_n;
+  return ioctl(fd, CAMSIM_REQ_CAPTURE_INTERVAL, &request) == 0;
+}
+
+gboolean gst_velkor_capture_last_frame(gint fd, guint64 *sequence, GstClockTime *monotonic) {
+  CamsimCaptureInfo info;
+
+  if (ioctl(fd, CAMSIM_REQ_CAPTURE_INFO, &info) != 0) return FALSE;
+  *sequence = info.sequence;
+  *monotonic = info.timestamp_ns;
+  return TRUE;
+}
+
 /* Bytes of a row of plane p in the packed layout: rows are packed without
  * padding, planes one after another, chroma planes of (width + 1) / 2
  * columns; plane p holds component p first in every format the path

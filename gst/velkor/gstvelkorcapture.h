@@ -18,6 +18,17 @@ gboolean gst_velkor_capture_has_format(GstVideoFormat format);
 gboolean gst_velkor_capture_set_format(gint fd, GstVideoFormat format, gint width, gint height,
                                        gsize *frame_size);
 
+/* Sets the driver's frame clock to fps_n / fps_d frames a second: from the
+ * first read on, the driver captures frames on its own clock and holds the
+ * latest few for the reader.  fps_n 0 reads unpaced, each read taking the
+ * next frame at once.  FALSE with errno set when the driver refuses. */
+gboolean gst_velkor_capture_set_rate(gint fd, gint fps_n, gint fps_d);
+
+/* The driver's sequence number and capture time (CLOCK_MONOTONIC, ns) of the
+ * frame the latest read on the descriptor delivered; FALSE with errno set
+ * when the driver keeps no such record. */
+gboolean gst_velkor_capture_last_frame(gint fd, guint64 *sequence, GstClockTime *monotonic);
+
 /* TRUE when frames of info lie in memory exactly as the capture path
  * packs them (frame_size bytes, as gst_velkor_capture_set_format gave), so
  * that a read() can fill a buffer without a copy. */

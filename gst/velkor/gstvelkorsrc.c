@@ -48,10 +48,21 @@
  * NEGOTIATION, naming the size asked for and the sizes offered), and a
  * format the driver refuses (RESOURCE SETTINGS).
  *
- * Buffers carry PTS n * frame duration from the start of the stream and a
- * duration of one frame; as a live source (the default) the source delivers
- * each frame when its frame period has passed on the pipeline clock, and
- * reports one frame period of latency.
+ * As a live source (the default) the driver captures on its own frame clock
+ * at the negotiated rate, and each buffer carries the moment the driver
+ * captured it: as its PTS (in running time on the pipeline clock) and as a
+ * "timestamp/x-unix" reference timestamp (the real time), which velkorjpegenc
+ * and velkorstamp write as the frame's time.  A frame leaves the source as
+ * soon as the driver has it; the source reports one frame period of latency.
+ * When the pipeline falls behind (a stall, a paused process), the frames the
+ * driver no longer holds are lost, not invented: the next buffer carries its
+ * own time and the loss is posted as a QoS message (format buffers:
+ * frames delivered and frames lost so far) and, at most once a second, as a
+ * WARNING with the count.  Not live, each read takes the next frame at once
+ * and buffers carry PTS n * frame duration from the start of the stream.
+ * Either way a buffer lasts one frame period.  The wait for a frame is a poll
+ * of the device that unlock() interrupts, so a stop never waits on the
+ * driver.
  *
  * ## Example launch lines
  * |[
@@ -62,7 +73,9 @@
  * ]|
  */
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gst/base/gstpushsrc.h>
@@ -117,12 +130,17 @@ struct _GstVelkorSrc {
   GstVideoInfo info;
   guint8 *staging; /* one frame in the capture path's layout */
   gsize staging_size;
-  guint64 frames;
-  guint failed_reads;     /* since start */
-  guint failures_in_row;  /* since the last frame captured */
-  GstClockTime live_base; /* running time of frame 0, live only */
-  GstClockID clock_id;    /* under the object lock */
-  gboolean flushing;      /* under the object lock */
+  GstPoll *poll; /* waits for a frame on fd; unlock() sets it flushing */
+  GstPollFD pollfd;
+  guint64 frames;        /* the next frame's number: the driver's sequence when live */
+  guint failed_reads;    /* since start */
+  guint failures_in_row; /* since the last frame captured */
+  guint skipped;         /* frames that failed reads cost since the last frame */
+  guint64 captured;      /* frames delivered */
+  guint64 lost;          /* frames the driver no longer held when read */
+  guint64 lost_warned;   /* lost frames a WARNING has told of */
+  gint64 last_warning;   /* monotonic µs of that WARNING */
+  GstClockTime last_pts;
 };
 
 G_DEFINE_TYPE(GstVelkorSrc, gst_velkor_src, GST_TYPE_PUSH_SRC);
@@ -318,6 +336,17 @@ static gboolean gst_velkor_src_set_caps(GstBaseSrc *bsrc, GstCaps *caps) {
     self->error_posted = TRUE;
     return FALSE;
   }
+  /* Live, the driver captures on its own frame clock and the frames carry
+   * its times; otherwise each read takes the next frame at once. */
+  if (!gst_velkor_capture_set_rate(self->fd, gst_base_src_is_live(bsrc) ? info.fps_n : 0,
+                                   info.fps_d)) {
+    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
+                      ("The camera cannot capture %d/%d frames a second: %s.", info.fps_n,
+                       info.fps_d, g_strerror(errno)),
+                      ("capture interval request refused"));
+    self->error_posted = TRUE;
+    return FALSE;
+  }
 
   GST_OBJECT_LOCK(self);
   self->info = info;
@@ -399,7 +428,6 @@ static gboolean gst_velkor_src_start(GstBaseSrc *bsrc) {
   GST_OBJECT_LOCK(self);
   channel = self->channel;
   resolution = g_strdup(self->resolution);
-  self->flushing = FALSE;
   GST_OBJECT_UNLOCK(self);
 
   self->error_posted = FALSE;
@@ -410,10 +438,26 @@ static gboolean gst_velkor_src_start(GstBaseSrc *bsrc) {
     return FALSE;
   }
   g_free(resolution);
+  /* Reads never wait: the wait is on the poll, which unlock() can end, as a
+   * read stuck in the driver could not be. */
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0)
+    GST_WARNING_OBJECT(self, "cannot make the capture device non-blocking: %s", g_strerror(errno));
+  GST_OBJECT_LOCK(self);
+  self->poll = gst_poll_new(TRUE);
+  gst_poll_fd_init(&self->pollfd);
+  self->pollfd.fd = fd;
+  gst_poll_add_fd(self->poll, &self->pollfd);
+  gst_poll_fd_ctl_read(self->poll, &self->pollfd, TRUE);
+  GST_OBJECT_UNLOCK(self);
   self->frames = 0;
   self->failed_reads = 0;
   self->failures_in_row = 0;
-  self->live_base = GST_CLOCK_TIME_NONE;
+  self->skipped = 0;
+  self->captured = 0;
+  self->lost = 0;
+  self->lost_warned = 0;
+  self->last_warning = 0;
+  self->last_pts = GST_CLOCK_TIME_NONE;
   return TRUE;
 }
 
@@ -425,6 +469,7 @@ static gboolean gst_velkor_src_stop(GstBaseSrc *bsrc) {
   fd = self->fd;
   self->fd = -1;
   gst_video_info_init(&self->info);
+  g_clear_pointer(&self->poll, gst_poll_free);
   GST_OBJECT_UNLOCK(self);
   if (fd >= 0) close(fd);
   g_clear_pointer(&self->staging, g_free);
@@ -432,23 +477,21 @@ static gboolean gst_velkor_src_stop(GstBaseSrc *bsrc) {
   return TRUE;
 }
 
-static gboolean gst_velkor_src_unlock(GstBaseSrc *bsrc) {
-  GstVelkorSrc *self = GST_VELKOR_SRC(bsrc);
-
+/* The poll lives from start() to stop(); an EOS sent from another thread
+ * may unlock at any moment, hence the lock. */
+static gboolean set_flushing(GstVelkorSrc *self, gboolean flushing) {
   GST_OBJECT_LOCK(self);
-  self->flushing = TRUE;
-  if (self->clock_id != NULL) gst_clock_id_unschedule(self->clock_id);
+  if (self->poll != NULL) gst_poll_set_flushing(self->poll, flushing);
   GST_OBJECT_UNLOCK(self);
   return TRUE;
 }
 
-static gboolean gst_velkor_src_unlock_stop(GstBaseSrc *bsrc) {
-  GstVelkorSrc *self = GST_VELKOR_SRC(bsrc);
+static gboolean gst_velkor_src_unlock(GstBaseSrc *bsrc) {
+  return set_flushing(GST_VELKOR_SRC(bsrc), TRUE);
+}
 
-  GST_OBJECT_LOCK(self);
-  self->flushing = FALSE;
-  GST_OBJECT_UNLOCK(self);
-  return TRUE;
+static gboolean gst_velkor_src_unlock_stop(GstBaseSrc *bsrc) {
+  return set_flushing(GST_VELKOR_SRC(bsrc), FALSE);
 }
 
 static gboolean gst_velkor_src_query(GstBaseSrc *bsrc, GstQuery *query) {
@@ -471,38 +514,75 @@ static gboolean gst_velkor_src_query(GstBaseSrc *bsrc, GstQuery *query) {
   return GST_BASE_SRC_CLASS(gst_velkor_src_parent_class)->query(bsrc, query);
 }
 
-static GstClockTime frame_time(const GstVelkorSrc *self, guint64 n) {
-  return gst_util_uint64_scale(n, (guint64)self->info.fps_d * GST_SECOND,
-                               (guint64)self->info.fps_n);
+/* Waits until the driver has a frame ready; FLUSHING once unlock() ends the
+ * wait. */
+static GstFlowReturn wait_for_frame(GstVelkorSrc *self) {
+  for (;;) {
+    const gint ret = gst_poll_wait(self->poll, GST_CLOCK_TIME_NONE);
+
+    if (ret > 0) return GST_FLOW_OK;
+    if (ret < 0 && errno == EBUSY) return GST_FLOW_FLUSHING;
+    if (ret < 0 && errno != EINTR && errno != EAGAIN) {
+      GST_ELEMENT_ERROR(
+          self, RESOURCE, READ,
+          ("Could not wait for a frame of the capture device: %s.", g_strerror(errno)),
+          ("gst_poll_wait failed"));
+      return GST_FLOW_ERROR;
+    }
+  }
 }
 
-/* Waits until the frame that starts at pts is complete on the pipeline clock. */
-static GstFlowReturn wait_for_frame(GstVelkorSrc *self, GstClockTime end) {
-  GstClock *clock;
-  GstClockTime base_time;
-  GstClockReturn ret;
+static GstClockTime monotonic_now(void) {
+  struct timespec ts;
 
-  GST_OBJECT_LOCK(self);
-  clock = GST_ELEMENT_CLOCK(self);
-  if (clock == NULL) {
-    GST_OBJECT_UNLOCK(self);
-    return GST_FLOW_OK;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return GST_TIMESPEC_TO_TIME(ts);
+}
+
+/* The running time of a moment on CLOCK_MONOTONIC: on another pipeline
+ * clock, its time now less how long ago the moment was.  0 before the
+ * running time started. */
+static GstClockTime running_time_of(GstVelkorSrc *self, GstClockTime monotonic) {
+  GstClock *clock = gst_element_get_clock(GST_ELEMENT(self));
+  const GstClockTime base_time = gst_element_get_base_time(GST_ELEMENT(self));
+  GstClockType type = GST_CLOCK_TYPE_REALTIME;
+  GstClockTime now, mono_now, age;
+
+  if (clock == NULL) return 0;
+  if (GST_IS_SYSTEM_CLOCK(clock)) g_object_get(clock, "clock-type", &type, NULL);
+  if (type == GST_CLOCK_TYPE_MONOTONIC) {
+    /* The pipeline clock is the driver's clock: no conversion, no jitter. */
+    gst_object_unref(clock);
+    return monotonic > base_time ? monotonic - base_time : 0;
   }
-  if (self->flushing) {
-    GST_OBJECT_UNLOCK(self);
-    return GST_FLOW_FLUSHING;
-  }
-  base_time = GST_ELEMENT_CAST(self)->base_time;
-  self->clock_id = gst_clock_new_single_shot_id(clock, base_time + end);
-  GST_OBJECT_UNLOCK(self);
+  mono_now = monotonic_now();
+  now = gst_clock_get_time(clock);
+  gst_object_unref(clock);
+  age = mono_now > monotonic ? mono_now - monotonic : 0;
+  return now > base_time + age ? now - base_time - age : 0;
+}
 
-  ret = gst_clock_id_wait(self->clock_id, NULL);
+/* Tells of frames lost since the last frame: a QoS message with the counts
+ * every time, a WARNING at most once a second so that a long stall does not
+ * flood the bus. */
+static void report_lost(GstVelkorSrc *self, guint64 n, GstClockTime pts, GstClockTime duration) {
+  const gint64 now = g_get_monotonic_time();
+  GstMessage *qos;
 
-  GST_OBJECT_LOCK(self);
-  gst_clock_id_unref(self->clock_id);
-  self->clock_id = NULL;
-  GST_OBJECT_UNLOCK(self);
-  return ret == GST_CLOCK_UNSCHEDULED ? GST_FLOW_FLUSHING : GST_FLOW_OK;
+  self->lost += n;
+  qos = gst_message_new_qos(GST_OBJECT(self), TRUE, pts, GST_CLOCK_TIME_NONE, pts, duration);
+  gst_message_set_qos_stats(qos, GST_FORMAT_BUFFERS, self->captured, self->lost);
+  gst_element_post_message(GST_ELEMENT(self), qos);
+  if (self->lost_warned != 0 && now - self->last_warning < G_USEC_PER_SEC) return;
+  GST_ELEMENT_WARNING(
+      self, STREAM, FAILED,
+      ("Capture fell behind: %" G_GUINT64_FORMAT
+       " frames lost that the camera no longer held (%" G_GUINT64_FORMAT " since the start).",
+       self->lost - self->lost_warned, self->lost),
+      ("frame %" G_GUINT64_FORMAT " read after frame %" G_GUINT64_FORMAT, self->frames,
+       self->frames - n - self->skipped - 1));
+  self->lost_warned = self->lost;
+  self->last_warning = now;
 }
 
 /* Failed reads in a row after which the capture path counts as lost rather
@@ -510,73 +590,94 @@ static GstFlowReturn wait_for_frame(GstVelkorSrc *self, GstClockTime end) {
 #define MAX_FAILURES_IN_ROW 10
 
 /* Reads the next frame into dest, staging_size bytes.  A failed read costs
- * its frame slot (EINTR reads the same slot again), so the frames that
- * follow keep their times; after MAX_FAILURES_IN_ROW the stream ends: EOS
- * first, so that muxers downstream close their files, then the ERROR. */
-static GstFlowReturn capture(GstVelkorSrc *self, guint8 *dest, GstClockTime *pts,
-                             GstClockTime *next) {
-  const gboolean live = gst_base_src_is_live(GST_BASE_SRC(self));
-
+ * its frame (EINTR reads the same one again), so the frames that follow keep
+ * their times; after MAX_FAILURES_IN_ROW the stream ends: EOS first, so that
+ * muxers downstream close their files, then the ERROR. */
+static GstFlowReturn capture(GstVelkorSrc *self, guint8 *dest) {
   for (;;) {
+    GstFlowReturn ret = wait_for_frame(self);
     ssize_t got;
     int err;
 
-    if (live) {
-      GstFlowReturn ret;
-
-      if (!GST_CLOCK_TIME_IS_VALID(self->live_base)) {
-        GstClock *clock = gst_element_get_clock(GST_ELEMENT(self));
-        self->live_base = 0;
-        if (clock != NULL) {
-          GstClockTime now = gst_clock_get_time(clock);
-          GstClockTime base_time = gst_element_get_base_time(GST_ELEMENT(self));
-          self->live_base = now > base_time ? now - base_time : 0;
-          gst_object_unref(clock);
-        }
-      }
-      *pts = self->live_base + frame_time(self, self->frames);
-      *next = self->live_base + frame_time(self, self->frames + 1);
-      ret = wait_for_frame(self, *next);
-      if (ret != GST_FLOW_OK) return ret;
-    } else {
-      *pts = frame_time(self, self->frames);
-      *next = frame_time(self, self->frames + 1);
+    if (ret != GST_FLOW_OK) return ret;
+    got = read(self->fd, dest, self->staging_size);
+    err = got < 0 ? errno : 0;
+    if (got == (ssize_t)self->staging_size) {
+      self->failures_in_row = 0;
+      return GST_FLOW_OK;
     }
-
-    do {
-      got = read(self->fd, dest, self->staging_size);
-      err = got < 0 ? errno : 0;
-      if (got == (ssize_t)self->staging_size) {
-        self->failures_in_row = 0;
-        return GST_FLOW_OK;
-      }
-      self->failed_reads++;
-      if (++self->failures_in_row >= MAX_FAILURES_IN_ROW) {
-        gst_pad_push_event(GST_BASE_SRC_PAD(self), gst_event_new_eos());
-        GST_ELEMENT_ERROR(self, RESOURCE, READ,
-                          ("Could not capture a frame: the last %u reads of the capture device "
-                           "failed (%s).",
-                           self->failures_in_row, err ? g_strerror(err) : "short frame"),
-                          ("%u failed reads since the start", self->failed_reads));
-        return GST_FLOW_EOS;
-      }
-      GST_ELEMENT_WARNING(
-          self, RESOURCE, READ,
-          ("Could not capture frame %" G_GUINT64_FORMAT " (%s); %s. %u failed "
-           "reads so far.",
-           self->frames, err ? g_strerror(err) : "short frame",
-           err == EINTR ? "reading it again" : "the frame is skipped", self->failed_reads),
-          ("read returned %" G_GSSIZE_FORMAT " of %" G_GSIZE_FORMAT " bytes", (gssize)got,
-           self->staging_size));
-    } while (err == EINTR);
-    self->frames++;
+    self->failed_reads++;
+    if (++self->failures_in_row >= MAX_FAILURES_IN_ROW) {
+      gst_pad_push_event(GST_BASE_SRC_PAD(self), gst_event_new_eos());
+      GST_ELEMENT_ERROR(self, RESOURCE, READ,
+                        ("Could not capture a frame: the last %u reads of the capture device "
+                         "failed (%s).",
+                         self->failures_in_row, err ? g_strerror(err) : "short frame"),
+                        ("%u failed reads since the start", self->failed_reads));
+      return GST_FLOW_EOS;
+    }
+    GST_ELEMENT_WARNING(
+        self, RESOURCE, READ,
+        ("Could not capture frame %" G_GUINT64_FORMAT " (%s); %s. %u failed "
+         "reads so far.",
+         self->frames, err ? g_strerror(err) : "short frame",
+         err == EINTR ? "reading it again" : "the frame is skipped", self->failed_reads),
+        ("read returned %" G_GSSIZE_FORMAT " of %" G_GSIZE_FORMAT " bytes", (gssize)got,
+         self->staging_size));
+    if (err != EINTR) {
+      self->frames++;
+      self->skipped++;
+    }
   }
+}
+
+/* Stamps the frame just read.  Live, its times are the driver's: the PTS is
+ * the running time at which the driver captured it, and a reference
+ * timestamp "timestamp/x-unix" carries the same moment in the real time;
+ * frames the driver dropped before this one are counted and reported.  Not
+ * live, the PTS is the frame's number times the frame duration. */
+static void stamp(GstVelkorSrc *self, GstBuffer *buffer) {
+  const GstClockTime duration =
+      gst_util_uint64_scale(GST_SECOND, (guint64)self->info.fps_d, (guint64)self->info.fps_n);
+  GstClockTime pts = gst_util_uint64_scale(self->frames, (guint64)self->info.fps_d * GST_SECOND,
+                                           (guint64)self->info.fps_n);
+  GstClockTime captured;
+  guint64 sequence;
+
+  if (gst_base_src_is_live(GST_BASE_SRC(self)) &&
+      gst_velkor_capture_last_frame(self->fd, &sequence, &captured)) {
+    static GstCaps *unix_caps = NULL;
+    const GstClockTime mono_now = monotonic_now();
+    const GstClockTime age = mono_now > captured ? mono_now - captured : 0;
+    const gint64 real_ns = g_get_real_time() * 1000 - (gint64)age;
+    const guint64 expected = self->frames;
+
+    if (g_once_init_enter(&unix_caps))
+      g_once_init_leave(&unix_caps, gst_caps_new_empty_simple("timestamp/x-unix"));
+    if (real_ns > 0)
+      gst_buffer_add_reference_timestamp_meta(buffer, unix_caps, (GstClockTime)real_ns,
+                                              GST_CLOCK_TIME_NONE);
+    pts = running_time_of(self, captured);
+    /* Times only go forward, also where the running time clamps at 0. */
+    if (GST_CLOCK_TIME_IS_VALID(self->last_pts) && pts <= self->last_pts) pts = self->last_pts + 1;
+    self->frames = sequence;
+    if (self->captured > 0 && sequence > expected)
+      report_lost(self, sequence - expected, pts, duration);
+  }
+  self->skipped = 0;
+  self->last_pts = pts;
+  GST_BUFFER_PTS(buffer) = pts;
+  GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+  GST_BUFFER_DURATION(buffer) = duration;
+  GST_BUFFER_OFFSET(buffer) = self->frames;
+  GST_BUFFER_OFFSET_END(buffer) = self->frames + 1;
+  self->frames++;
+  self->captured++;
 }
 
 static GstFlowReturn gst_velkor_src_fill(GstPushSrc *psrc, GstBuffer *buffer) {
   GstVelkorSrc *self = GST_VELKOR_SRC(psrc);
   GstVideoFrame frame;
-  GstClockTime pts, next;
   GstFlowReturn ret;
   gboolean direct;
 
@@ -591,17 +692,11 @@ static GstFlowReturn gst_velkor_src_fill(GstPushSrc *psrc, GstBuffer *buffer) {
    * straight into it; otherwise it is read aside and copied row by row. */
   direct = gst_buffer_n_memory(buffer) == 1 &&
            gst_velkor_capture_is_packed(&frame.info, self->staging_size);
-  ret = capture(self, direct ? GST_VIDEO_FRAME_PLANE_DATA(&frame, 0) : self->staging, &pts, &next);
+  ret = capture(self, direct ? GST_VIDEO_FRAME_PLANE_DATA(&frame, 0) : self->staging);
   if (ret == GST_FLOW_OK && !direct) gst_velkor_capture_copy_frame(self->staging, &frame);
   gst_video_frame_unmap(&frame);
   if (ret != GST_FLOW_OK) return ret;
-
-  GST_BUFFER_PTS(buffer) = pts;
-  GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
-  GST_BUFFER_DURATION(buffer) = next - pts;
-  GST_BUFFER_OFFSET(buffer) = self->frames;
-  GST_BUFFER_OFFSET_END(buffer) = self->frames + 1;
-  self->frames++;
+  stamp(self, buffer);
   {
     /* The overlay and mask elements downstream know the driver's frames by it. */
     gint channel;

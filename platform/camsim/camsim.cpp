@@ -112,7 +112,8 @@ int open_node(const char *path, int flags) {
   }
   // A real descriptor stands for the node, so that descriptor numbers stay
   // unique in the process; its content is never used.
-  int fd = memfd_create(path, (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+  int fd = is_capture_node(path) ? capture_node_fd(flags)
+                                 : memfd_create(path, (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
   if (fd < 0) return -1;
   s.descriptors[fd] = {path, flags};
   return fd;
@@ -141,6 +142,7 @@ bool changes_driver_state(unsigned long code) {
     case CAMSIM_REQ_REMOVE_GLOBAL_MASK:
     case CAMSIM_REQ_REMOVE_ALL_GLOBAL_MASKS:
     case CAMSIM_REQ_CAPTURE_FORMAT:
+    case CAMSIM_REQ_CAPTURE_INTERVAL:
       return true;
     default:
       return false;
@@ -186,6 +188,10 @@ size_t record_size(unsigned long code) {
       return sizeof(int32_t);
     case CAMSIM_REQ_CAPTURE_FORMAT:
       return sizeof(CamsimCaptureFormat);
+    case CAMSIM_REQ_CAPTURE_INTERVAL:
+      return sizeof(CamsimCaptureInterval);
+    case CAMSIM_REQ_CAPTURE_INFO:
+      return sizeof(CamsimCaptureInfo);
     default:
       return 0;
   }
@@ -293,6 +299,10 @@ int answer(State &s, int fd, const std::string &node, unsigned long code, uintpt
       return 0;
     case CAMSIM_REQ_CAPTURE_FORMAT:
       return capture_format_request(s, fd, node, rec);
+    case CAMSIM_REQ_CAPTURE_INTERVAL:
+      return capture_interval_request(s, fd, node, rec);
+    case CAMSIM_REQ_CAPTURE_INFO:
+      return capture_info_request(s, fd, node, rec);
     default:
       return driver_error(ENOTTY);
   }
@@ -308,7 +318,7 @@ int node_ioctl(int fd, const Descriptor &d, unsigned long code, uintptr_t arg) {
   r.arg = arg;
   r.open_flags = d.flags;
   const size_t len = record_size(code);
-  const bool reads_record = code == CAMSIM_REQ_STREAM_CONFIG;
+  const bool reads_record = code == CAMSIM_REQ_STREAM_CONFIG || code == CAMSIM_REQ_CAPTURE_INFO;
   if (len != 0 && arg != 0 && !reads_record) {
     std::memcpy(r.data, reinterpret_cast<const void *>(arg), len);
     r.data_len = static_cast<uint32_t>(len);
@@ -557,6 +567,7 @@ void camsim_reset(void) {
   s.mmap_err = 0;
   s.munmap_err = 0;
   s.read_err = 0;
+  capture_lift_stall(s);
   s.driver_type = 1;
   s.availability = 0;
   s.log.clear();

@@ -3,10 +3,16 @@
 // next frame of the moving picture in the descriptor's frame format.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -25,8 +31,89 @@ ssize_t real_read(int fd, void *buf, size_t len) {
   return fn(fd, buf, len);
 }
 
-bool is_capture_node(const std::string &node) {
-  return node == "/dev/camquad" || node.rfind("/dev/cam", 0) == 0;
+// Frames the driver holds for a reader that falls behind, as a camera
+// driver's queue of capture buffers does; older ones are overwritten.
+constexpr uint64_t kHeldFrames = 4;
+
+int64_t now_ns(clockid_t clock) {
+  timespec ts;
+  clock_gettime(clock, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Readiness of a capture descriptor: its timer expires when the next frame
+// is captured, or at once when a read would not wait; disarmed while reads
+// stall.  Setting it clears an expiry not yet seen.
+void arm(int fd, const State &s, const Capture *c) {
+  itimerspec when{};
+  int flags = 0;
+  if (s.block_after == 0) {
+    // disarmed
+  } else if (c != nullptr && c->interval_ns > 0 && c->start_ns >= 0) {
+    const int64_t at = c->start_ns + int64_t(c->frame) * c->interval_ns;
+    when.it_value.tv_sec = time_t(at / 1000000000);
+    when.it_value.tv_nsec = long(at % 1000000000);
+    flags = TFD_TIMER_ABSTIME;
+  } else {
+    when.it_value.tv_nsec = 1;
+  }
+  timerfd_settime(fd, flags, &when, nullptr);
+}
+
+void arm_all(State &s) {
+  for (const auto &[fd, d] : s.descriptors) {
+    if (!is_capture_node(d.node)) continue;
+    auto c = s.captures.find(fd);
+    arm(fd, s, c == s.captures.end() ? nullptr : &c->second);
+  }
+}
+
+// CAMSIM_CAPTURE_LOG names a file that gets a line for each frame read:
+// node, sequence, capture time on CLOCK_MONOTONIC in ns and in the real time
+// in µs since 1970; written whole with one write() so processes may share it.
+int capture_log() {
+  static const int fd = [] {
+    const char *path = std::getenv("CAMSIM_CAPTURE_LOG");
+    if (path == nullptr || *path == '\0') return -1;
+    using OpenFn = int (*)(const char *, int, ...);
+    static const OpenFn real_open = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
+    return real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }();
+  return fd;
+}
+
+void log_frame(const std::string &node, const CamsimCaptureInfo &info) {
+  const int fd = capture_log();
+  if (fd < 0) return;
+  const int64_t real_us =
+      (now_ns(CLOCK_REALTIME) - (now_ns(CLOCK_MONOTONIC) - int64_t(info.timestamp_ns))) / 1000;
+  char line[96];
+  const int n = std::snprintf(line, sizeof line, "%s %" PRIu64 " %" PRIu64 " %" PRId64 "\n",
+                              node.c_str(), info.sequence, info.timestamp_ns, real_us);
+  if (n > 0 && write(fd, line, size_t(n)) < 0) {
+    // a log that cannot be written loses its line, not the frame
+  }
+}
+
+enum class Ready { kNow, kLater, kGone };
+
+// Whether the descriptor has a frame to read, starting its stream on the
+// first read; frames older than the driver holds are counted off as lost.
+Ready frame_ready(State &s, int fd, Capture **out) {
+  if (s.descriptors.count(fd) == 0) return Ready::kGone;
+  Capture &c = s.captures[fd];
+  *out = &c;
+  if (s.block_after == 0) return Ready::kLater;
+  if (c.interval_ns <= 0) return Ready::kNow;
+  const int64_t now = now_ns(CLOCK_MONOTONIC);
+  if (c.start_ns < 0) {
+    c.start_ns = now;
+    c.frame = 0;
+  }
+  const uint64_t latest = uint64_t((now - c.start_ns) / c.interval_ns);
+  if (c.frame > latest) return Ready::kLater;
+  if (latest - c.frame >= kHeldFrames) c.frame = latest - (kHeldFrames - 1);
+  return Ready::kNow;
 }
 
 struct Layout {
@@ -199,32 +286,65 @@ ssize_t capture_read(int fd, const Descriptor &d, void *buf, size_t len) {
     errno = EINVAL;
     return -1;
   }
-  Capture &c = s.captures[fd];
-  if (c.width == 0) {
-    const StreamConfig &config = s.config[node];
-    c.width = config.width;
-    c.height = config.height;
-  }
+  // The frame's size, checked again after a wait, in which another thread
+  // may have set a new format.
   Layout l;
-  if (!layout_of(c.format, c.width, c.height, &l)) {
-    errno = EINVAL;
+  auto fits = [&](Capture &c) {
+    if (c.width == 0) {
+      const StreamConfig &config = s.config[node];
+      c.width = config.width;
+      c.height = config.height;
+    }
+    if (!layout_of(c.format, c.width, c.height, &l)) return EINVAL;
+    if (buf == nullptr) return EFAULT;
+    if (len < total(l)) return EINVAL;
+    return 0;
+  };
+  if (const int err = fits(s.captures[fd])) {
+    errno = err;
     return -1;
   }
-  if (buf == nullptr) {
-    errno = EFAULT;
-    return -1;
+  Capture *ready = nullptr;
+  for (;;) {
+    const Ready r = frame_ready(s, fd, &ready);
+    if (r == Ready::kGone) {
+      errno = EBADF;
+      return -1;
+    }
+    if (r == Ready::kNow) break;
+    if (fcntl(fd, F_GETFL) & O_NONBLOCK) {
+      errno = EAGAIN;
+      return -1;
+    }
+    // A blocking read waits for the frame as a driver's interruptible wait
+    // does, with the lock released; the slices see a close or a lifted stall.
+    g.unlock();
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 50);
+    g.lock();
   }
-  if (len < total(l)) {
-    errno = EINVAL;
+  Capture &c = *ready;
+  if (const int err = fits(c)) {
+    errno = err;
     return -1;
   }
   if (const int err = take_read_fault(s)) {
+    // A failed capture costs its frame, except an interrupted wait.
+    if (c.interval_ns > 0 && err != EINTR) c.frame++;
+    arm(fd, s, &c);
     errno = err;
     return -1;
   }
   const uint32_t format = c.format;
   const int width = c.width, height = c.height;
   const uint64_t frame = c.frame++;
+  c.last.sequence = frame;
+  c.last.timestamp_ns = c.interval_ns > 0 ? uint64_t(c.start_ns + int64_t(frame) * c.interval_ns)
+                                          : uint64_t(now_ns(CLOCK_MONOTONIC));
+  c.delivered = true;
+  if (s.block_after > 0) s.block_after--;
+  arm(fd, s, &c);
+  log_frame(node, c.last);
   // Painting and conversion run under the descriptor's own lock, so that
   // the captures of several streams go side by side; a second read on the
   // same descriptor meanwhile paints on a canvas of its own.
@@ -259,10 +379,65 @@ int capture_format_request(State &s, int fd, const std::string &node, const void
   c.width = f.width;
   c.height = f.height;
   c.frame = 0;
+  c.start_ns = -1;
+  c.delivered = false;
+  arm(fd, s, &c);
   StreamConfig &config = s.config[node];
   config.width = f.width;
   config.height = f.height;
   return 0;
+}
+
+int capture_interval_request(State &s, int fd, const std::string &node, const void *record) {
+  if (!is_capture_node(node)) return -ENOTTY;
+  if (record == nullptr) return -EFAULT;
+  CamsimCaptureInterval i;
+  std::memcpy(&i, record, sizeof i);
+  if (i.numerator != 0 && i.denominator == 0) return -EINVAL;
+  const int64_t ns =
+      i.numerator == 0 ? 0 : int64_t(uint64_t(i.numerator) * 1000000000u / i.denominator);
+  if (i.numerator != 0 && ns <= 0) return -EINVAL;
+  Capture &c = s.captures[fd];
+  c.interval_ns = ns;
+  c.frame = 0;
+  c.start_ns = -1;
+  c.delivered = false;
+  arm(fd, s, &c);
+  return 0;
+}
+
+int capture_info_request(State &s, int fd, const std::string &node, void *record) {
+  if (!is_capture_node(node)) return -ENOTTY;
+  if (record == nullptr) return -EFAULT;
+  auto c = s.captures.find(fd);
+  if (c == s.captures.end() || !c->second.delivered) return -ENODATA;
+  std::memcpy(record, &c->second.last, sizeof c->second.last);
+  return 0;
+}
+
+bool is_capture_node(const std::string &node) {
+  return node == "/dev/camquad" || node.rfind("/dev/cam", 0) == 0;
+}
+
+int capture_node_fd(int flags) {
+  int tfd_flags = 0;
+  if (flags & O_CLOEXEC) tfd_flags |= TFD_CLOEXEC;
+  if (flags & O_NONBLOCK) tfd_flags |= TFD_NONBLOCK;
+  const int fd = timerfd_create(CLOCK_MONOTONIC, tfd_flags);
+  if (fd < 0) return -1;
+  State &s = state();
+  static const bool from_env = [&s] {
+    if (const char *after = std::getenv("CAMSIM_BLOCK_READS")) s.block_after = std::atoi(after);
+    return true;
+  }();
+  (void)from_env;
+  arm(fd, s, nullptr);
+  return fd;
+}
+
+void capture_lift_stall(State &s) {
+  s.block_after = -1;
+  arm_all(s);
 }
 
 }  // namespace camsim
@@ -275,6 +450,13 @@ __attribute__((visibility("default"))) ssize_t read(int fd, void *buf, size_t le
   Descriptor d;
   if (!node_of(fd, &d)) return real_read(fd, buf, len);
   return capture_read(fd, d, buf, len);
+}
+
+void camsim_block_reads(int after) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.block_after = after < 0 ? -1 : after;
+  arm_all(s);
 }
 
 size_t camsim_frame_size(uint32_t format, int32_t width, int32_t height) {

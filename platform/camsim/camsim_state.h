@@ -37,6 +37,13 @@ struct Capture {
   int32_t width = 0;  // 0: the node's stream size at the first read
   int32_t height = 0;
   uint64_t frame = 0;  // number of the next frame
+  // The frame clock (CAMSIM_REQ_CAPTURE_INTERVAL): 0 reads unpaced, each read
+  // taking the next frame at once.  start_ns is the CLOCK_MONOTONIC time of
+  // frame 0, -1 until the first read starts the stream.
+  int64_t interval_ns = 0;
+  int64_t start_ns = -1;
+  CamsimCaptureInfo last{};  // the frame the latest read delivered
+  bool delivered = false;
   // The descriptor's picture while a frame is painted; its own lock, so that
   // the driver's lock is not held meanwhile.
   std::shared_ptr<struct Canvas> canvas;
@@ -63,6 +70,8 @@ struct State {
   int read_err = 0;
   int read_pass = 0;
   int read_fail = 0;
+  // camsim_block_reads: frames to deliver before reads stall, < 0: none.
+  int block_after = -1;
   int munmap_err = 0;
   int32_t driver_type = 1;
   int32_t availability = 0;
@@ -145,5 +154,15 @@ int take_read_fault(State &s);
 // The capture format request on a descriptor of node (camsim_capture.cpp): 0,
 // or a negative error code as the other answers give.
 int capture_format_request(State &s, int fd, const std::string &node, const void *record);
+// The frame interval request and the query of the latest frame's record.
+int capture_interval_request(State &s, int fd, const std::string &node, const void *record);
+int capture_info_request(State &s, int fd, const std::string &node, void *record);
+// The descriptor that stands for a capture node: one that polls readable
+// while a frame is ready.  -1 with errno set on failure.
+int capture_node_fd(int flags);
+// Lifts a stall of the capture reads (camsim_reset).
+void capture_lift_stall(State &s);
+// Whether the node is one of the capture nodes.
+bool is_capture_node(const std::string &node);
 
 }  // namespace camsim

@@ -2,10 +2,12 @@
 #include "main_job.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -52,8 +54,8 @@ void parse_options(int argc, char **argv, Options *o) {
   GOptionContext *context = tools::parse_options(
       &argc, &argv, kProgram,
       "Records the camera's main job on the simulated camera: JPEG frames and a fragmented MP4\n"
-      "file.  Ctrl-C (SIGINT) or SIGTERM ends the recording with complete files; a second one\n"
-      "stops at once.",
+      "file.  Ctrl-C (SIGINT), SIGTERM or SIGHUP ends the recording with complete files; a\n"
+      "second one stops at once.",
       entries, gst_init_get_option_group());
   if (frames < 0) tools::usage_error(context, kProgram, "--frames takes a count of 0 or more");
   if (size != nullptr && odd_size(size)) {
@@ -152,8 +154,11 @@ struct Job {
   // EOS (the muxer in front of it stops), and the job ends when both are done.
   bool jpeg_done = false, mp4_done = false;
   const char *stopped_by = nullptr;
-  bool tty = false;        // progress rewritten in place
-  bool line_open = false;  // a progress line without its newline
+  GThread *stopper = nullptr;  // sends the EOS of a stop
+  guint progress = 0;          // timeout source of the progress lines
+  uint64_t dropped = 0;        // frames the camera lost, as the source counts them
+  bool tty = false;            // progress rewritten in place
+  bool line_open = false;      // a progress line without its newline
   gint64 start_us = 0;
 };
 
@@ -197,9 +202,16 @@ void print_progress(Job *job) {
   g_free(line);
 }
 
+// A standard output that went away (its reader closed the pipe: EPIPE, with
+// SIGPIPE ignored) ends the progress lines, not the recording.
 gboolean on_progress(gpointer data) {
-  print_progress(static_cast<Job *>(data));
-  return G_SOURCE_CONTINUE;
+  Job *job = static_cast<Job *>(data);
+  print_progress(job);
+  if (!std::ferror(stdout)) return G_SOURCE_CONTINUE;
+  std::fprintf(stderr, "velkor-pipeline: cannot write the progress (%s); recording on\n",
+               g_strerror(errno));
+  job->progress = 0;
+  return G_SOURCE_REMOVE;
 }
 
 gboolean on_stop_bound(gpointer data) {
@@ -213,11 +225,19 @@ gboolean on_stop_bound(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gpointer send_eos(gpointer pipeline) {
+  gst_element_send_event(GST_ELEMENT(pipeline), gst_event_new_eos());
+  return nullptr;
+}
+
 // Ends the stream at the source, so that every file is brought to its end.
+// The EOS goes from a thread of its own: sending it waits for the source's
+// streaming thread, and the main loop must stay free for the stop bound and a
+// second signal meanwhile.
 void begin_stop(Job *job) {
   if (job->stopping) return;
   job->stopping = true;
-  gst_element_send_event(job->pipeline, gst_event_new_eos());
+  job->stopper = g_thread_new("velkor-stop", send_eos, job->pipeline);
   job->stop_bound = g_timeout_add_seconds(kStopBoundSeconds, on_stop_bound, job);
 }
 
@@ -275,6 +295,14 @@ gboolean on_message(GstBus *, GstMessage *msg, gpointer data) {
       end_line(job);
       std::fprintf(stderr, "warning from %s: %s\n", GST_OBJECT_NAME(msg->src), err->message);
       break;
+    case GST_MESSAGE_QOS: {
+      GstFormat format;
+      guint64 processed = 0, dropped = 0;
+      gst_message_parse_qos_stats(msg, &format, &processed, &dropped);
+      if (format == GST_FORMAT_BUFFERS && GST_IS_BASE_SRC(msg->src) && dropped != G_MAXUINT64)
+        job->dropped = std::max<uint64_t>(job->dropped, dropped);
+      break;
+    }
     case GST_MESSAGE_LATENCY:
       // The encoder's latency changed: the sinks need the new total.
       gst_bin_recalculate_latency(GST_BIN(job->pipeline));
@@ -379,14 +407,63 @@ void attach(GstElement *pipeline, const char *name, Writer *writer, GstPadProbeC
   gst_object_unref(sink);
 }
 
-// Removes the temporary files that a killed run left.
-void remove_leftovers(const std::string &dir) {
+// The first key frame after the one that starts the stream comes at this
+// frame rather than a second in, so the first fragment closes, and the MP4
+// file appears, about a third of a second after the first frame: a stop soon
+// after the start leaves a file that plays.  The fragments after it hold a
+// second each.
+constexpr guint64 kFirstFragmentFrames = 8;
+
+GstPadProbeReturn on_encoder_input(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
+  auto *frames = static_cast<guint64 *>(data);
+  if ((*frames)++ < kFirstFragmentFrames) return GST_PAD_PROBE_OK;
+  // The encoder's downstream force-key-unit event, with its fields written
+  // out: the job links no video library.
+  GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstStructure *s = gst_structure_new(
+      "GstForceKeyUnit", "timestamp", G_TYPE_UINT64, GST_BUFFER_PTS(buffer), "stream-time",
+      G_TYPE_UINT64, GST_CLOCK_TIME_NONE, "running-time", G_TYPE_UINT64, GST_CLOCK_TIME_NONE,
+      "all-headers", G_TYPE_BOOLEAN, TRUE, "count", G_TYPE_UINT, 0u, nullptr);
+  gst_pad_send_event(pad, gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM, s));
+  return GST_PAD_PROBE_REMOVE;
+}
+
+void close_first_fragment_early(GstElement *pipeline) {
+  GstIterator *it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "x264enc");
+  GValue item = G_VALUE_INIT;
+  if (it != nullptr && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    GstPad *pad = gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_encoder_input, new guint64(0),
+                      [](gpointer p) { delete static_cast<guint64 *>(p); });
+    gst_object_unref(pad);
+    g_value_unset(&item);
+  }
+  if (it != nullptr) gst_iterator_free(it);
+}
+
+// What of an earlier run's recording the directory holds, as a few words;
+// empty when nothing.  The frames a killed run was writing (".tmp") count:
+// they are its last ones.
+std::string earlier_recording(const std::string &dir) {
   GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
-  if (d == nullptr) return;
-  while (const gchar *name = g_dir_read_name(d))
-    if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg.tmp"))
-      g_unlink((dir + "/" + name).c_str());
+  if (d == nullptr) return "";
+  int frames = 0, unfinished = 0;
+  bool mp4 = false;
+  while (const gchar *name = g_dir_read_name(d)) {
+    if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg")) frames++;
+    if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg.tmp")) unfinished++;
+    if (g_strcmp0(name, "camera.mp4") == 0) mp4 = true;
+  }
   g_dir_close(d);
+  std::string what = mp4 ? "camera.mp4" : "";
+  auto add = [&what](int n, const char *kind) {
+    if (n == 0) return;
+    if (!what.empty()) what += ", ";
+    what += std::to_string(n) + kind;
+  };
+  add(frames, frames == 1 ? " JPEG frame" : " JPEG frames");
+  add(unfinished, unfinished == 1 ? " unfinished JPEG frame" : " unfinished JPEG frames");
+  return what;
 }
 
 void print_summary(const Job &job) {
@@ -398,6 +475,9 @@ void print_summary(const Job &job) {
                                : "Recorded",
               frames, t, t > 0 ? double(frames) / t : 0.0, size_text(job.jpeg->bytes()).c_str(),
               size_text(job.mp4->bytes()).c_str());
+  if (job.dropped > 0)
+    std::printf("%" G_GUINT64_FORMAT " frames dropped: the camera no longer held them when read\n",
+                job.dropped);
   if (frames > 0)
     std::printf("JPEG frames: %s to frame-%05" G_GUINT64_FORMAT ".jpg\n", job.jpeg->name(0).c_str(),
                 frames - 1);
@@ -406,23 +486,66 @@ void print_summary(const Job &job) {
 
 }  // namespace
 
+// A reader of the standard output that goes away costs the progress lines
+// (their writes fail with EPIPE), not the recording.
+struct IgnoreSigpipe {
+  IgnoreSigpipe() : previous(std::signal(SIGPIPE, SIG_IGN)) {}
+  ~IgnoreSigpipe() { std::signal(SIGPIPE, previous); }
+  void (*previous)(int);
+};
+
 int run(const Options &o) {
-  if (g_mkdir_with_parents(o.out.c_str(), 0755) != 0) {
+  const IgnoreSigpipe sigpipe;
+  // Nothing in the directory changes before the checks have passed, so that a
+  // run that cannot start leaves it as it found it.
+  const bool existed = g_file_test(o.out.c_str(), G_FILE_TEST_EXISTS);
+  if (existed) {
+    const std::string in_the_way = earlier_recording(o.out);
+    if (!in_the_way.empty()) {
+      std::fprintf(stderr,
+                   "velkor-pipeline: %s holds the recording of an earlier run (%s); give another "
+                   "--out or move it away\n",
+                   o.out.c_str(), in_the_way.c_str());
+      return 1;
+    }
+  } else if (g_mkdir_with_parents(o.out.c_str(), 0755) != 0) {
     std::fprintf(stderr, "velkor-pipeline: cannot create %s: %s\n", o.out.c_str(),
                  g_strerror(errno));
     return 1;
   }
-  const std::string overlay = o.out + "/overlay.ovl";
+  if (access(o.out.c_str(), W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "velkor-pipeline: cannot write in %s: %s\n", o.out.c_str(),
+                 g_strerror(errno));
+    return 1;
+  }
+  // A directory made here and left empty goes again when the run cannot start.
+  auto cannot_start = [&]() {
+    if (!existed) g_rmdir(o.out.c_str());
+    return 1;
+  };
+  // The simulated camera's own files (its overlay image, its release
+  // variables) are no part of the recording.
+  // The user's cache folder, or the temporary one where there is no home to
+  // write in (a build user's).
+  std::string sim_dir = std::string(g_get_user_cache_dir()) + "/velkor-pipeline";
+  if (g_mkdir_with_parents(sim_dir.c_str(), 0755) != 0 || access(sim_dir.c_str(), W_OK) != 0)
+    sim_dir = std::string(g_get_tmp_dir()) + "/velkor-pipeline-" + std::to_string(getuid());
+  if (g_mkdir_with_parents(sim_dir.c_str(), 0700) != 0) {
+    std::fprintf(stderr, "velkor-pipeline: cannot create %s: %s\n", sim_dir.c_str(),
+                 g_strerror(errno));
+    return cannot_start();
+  }
+  const std::string overlay = sim_dir + "/overlay.ovl";
   if (!velkor::tools::write_sample_overlay(overlay)) {
-    std::fprintf(stderr, "velkor-pipeline: cannot write %s\n", overlay.c_str());
-    return 1;
+    std::fprintf(stderr, "velkor-pipeline: cannot write %s: %s\n", overlay.c_str(),
+                 g_strerror(errno));
+    return cannot_start();
   }
-  if (!velkor::tools::set_up_sample_camera(o.out)) {
-    std::fprintf(stderr, "velkor-pipeline: cannot write the camera's release variables in %s\n",
-                 o.out.c_str());
-    return 1;
+  if (!velkor::tools::set_up_sample_camera(sim_dir)) {
+    std::fprintf(stderr, "velkor-pipeline: cannot write the camera's release variables in %s: %s\n",
+                 sim_dir.c_str(), g_strerror(errno));
+    return cannot_start();
   }
-  remove_leftovers(o.out);
 
   std::printf("%s\n\n", launch_line(pipeline_args(o, overlay, true)).c_str());
   const std::vector<std::string> args = pipeline_args(o, overlay, false);
@@ -444,7 +567,7 @@ int run(const Options &o) {
                    "directory (build/gst/velkor) or run scripts/run-demo.sh\n");
     g_clear_error(&err);
     if (pipeline) gst_object_unref(pipeline);
-    return 1;
+    return cannot_start();
   }
 
   Job job;
@@ -455,13 +578,17 @@ int run(const Options &o) {
   job.tty = isatty(STDOUT_FILENO) != 0;
   attach(pipeline, "jpeg-writer", job.jpeg.get(), on_jpeg_eos);
   attach(pipeline, "mp4-writer", job.mp4.get(), on_mp4_event, on_mp4_query);
+  close_first_fragment_early(pipeline);
 
   GstBus *bus = gst_element_get_bus(pipeline);
   const guint bus_watch = gst_bus_add_watch(bus, on_message, &job);
-  SignalHandler on_int{&job, SIGINT, "SIGINT"}, on_term{&job, SIGTERM, "SIGTERM"};
-  const guint int_source = g_unix_signal_add(SIGINT, on_signal, &on_int);
-  const guint term_source = g_unix_signal_add(SIGTERM, on_signal, &on_term);
-  const guint progress_source = !o.quiet ? g_timeout_add(1000, on_progress, &job) : 0;
+  // A closed terminal (SIGHUP) ends the recording as SIGTERM does.
+  SignalHandler handlers[] = {
+      {&job, SIGINT, "SIGINT"}, {&job, SIGTERM, "SIGTERM"}, {&job, SIGHUP, "SIGHUP"}};
+  guint signal_sources[G_N_ELEMENTS(handlers)];
+  for (size_t i = 0; i < G_N_ELEMENTS(handlers); i++)
+    signal_sources[i] = g_unix_signal_add(handlers[i].signo, on_signal, &handlers[i]);
+  job.progress = !o.quiet ? g_timeout_add(1000, on_progress, &job) : 0;
 
   job.start_us = g_get_monotonic_time();
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -479,10 +606,10 @@ int run(const Options &o) {
   if (job.line_open) std::printf("\r\033[K");
   job.line_open = false;
   gst_element_set_state(pipeline, GST_STATE_NULL);
-  if (progress_source) g_source_remove(progress_source);
+  if (job.stopper != nullptr) g_thread_join(job.stopper);
+  if (job.progress) g_source_remove(job.progress);
   if (job.stop_bound) g_source_remove(job.stop_bound);
-  g_source_remove(int_source);
-  g_source_remove(term_source);
+  for (guint source : signal_sources) g_source_remove(source);
   g_source_remove(bus_watch);
   gst_object_unref(bus);
   gst_object_unref(pipeline);
@@ -492,6 +619,7 @@ int run(const Options &o) {
   GError *error = nullptr;
   if (job.mp4->finish(&error) == false && error != nullptr) g_error_free(error);
   job.jpeg->finish();
+  if (!existed && job.jpeg->frames() == 0 && job.mp4->bytes() == 0) g_rmdir(o.out.c_str());
   print_summary(job);
   return job.failed ? 1 : 0;
 }

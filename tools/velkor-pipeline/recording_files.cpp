@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -30,6 +31,17 @@ bool write_all(int fd, const guint8 *data, size_t size, int64_t offset) {
     if (offset >= 0) offset += n;
   }
   return true;
+}
+
+// Gives tmp the name path unless a file of that name exists (EEXIST): a
+// frame of an earlier run is never replaced.
+int rename_new(const std::string &tmp, const std::string &path) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a second link fails the same way.
+  if (::link(tmp.c_str(), path.c_str()) != 0) return errno;
+  ::unlink(tmp.c_str());
+  return 0;
 }
 
 uint32_t be32(const guint8 *p) {
@@ -77,7 +89,7 @@ bool FrameFiles::write(const guint8 *data, size_t size, GError **error) {
   bool ok = write_all(fd, data, size, -1) && ::fdatasync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) ok = false, err = errno;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false, err = errno;
+  if (ok && (err = rename_new(tmp, path)) != 0) ok = false;
   if (!ok) {
     ::unlink(tmp.c_str());
     *error = file_error(err, GST_RESOURCE_ERROR_WRITE, "write", path);
@@ -95,11 +107,7 @@ void FrameFiles::finish() {
 
 // ---- FragmentedFile ----
 
-FragmentedFile::FragmentedFile(std::string path) : path_(std::move(path)) {
-  // The file of an earlier run would otherwise stand for this one until the
-  // first fragment replaces it.
-  ::unlink(path_.c_str());
-}
+FragmentedFile::FragmentedFile(std::string path) : path_(std::move(path)) {}
 
 FragmentedFile::~FragmentedFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -114,13 +122,16 @@ bool FragmentedFile::fail(int err, const char *what, GError **error) {
     ::fsync(fd_);
     ::close(fd_);
     fd_ = -1;
+    // Without a complete fragment the file holds nothing that plays.
+    if (committed_ == 0) ::unlink(path_.c_str());
   }
   *error = file_error(err, GST_RESOURCE_ERROR_WRITE, what, path_);
   return false;
 }
 
 bool FragmentedFile::open_file(GError **error) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // O_EXCL: the file of an earlier run is never overwritten.
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     failed_ = true;
     *error = file_error(errno, GST_RESOURCE_ERROR_OPEN_WRITE, "create", path_);

@@ -6,11 +6,13 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camsim/camsim.h"
@@ -240,16 +242,34 @@ TEST_F(VelkorSrcTest, TimeStampsFollowTheFrameRate) {
   }
 }
 
-// Live, a frame leaves the source only once its frame period has passed on
-// the pipeline clock, and its PTS is that period's start in running time; a
-// stop while the source waits for the next period ends the wait.
-TEST_F(VelkorSrcTest, LiveFramesArriveAfterTheirPeriod) {
-  GstElement *pipeline = gst_parse_launch(
-      "velkorsrc framerate=50/1 resolution=64x48 ! appsink name=out sync=false max-buffers=1",
-      nullptr);
-  ASSERT_NE(pipeline, nullptr);
-  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+// A live source at 50 frames a second into an appsink that holds one
+// buffer, so that a test that stops pulling holds the source back.
+struct LiveSource {
+  LiveSource()
+      : pipeline(gst_parse_launch(
+            "velkorsrc framerate=50/1 resolution=64x48 ! appsink name=out sync=false max-buffers=1",
+            nullptr)),
+        sink(pipeline != nullptr ? gst_bin_get_by_name(GST_BIN(pipeline), "out") : nullptr) {
+    if (pipeline != nullptr) gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  }
+  ~LiveSource() {
+    if (pipeline == nullptr) return;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+  }
+  LiveSource(const LiveSource &) = delete;
+  LiveSource &operator=(const LiveSource &) = delete;
+  GstElement *pipeline, *sink;
+};
+
+// Live, the driver captures on its frame clock and a frame's PTS is the
+// running time at which the driver captured it, so it leaves the source
+// after that moment; a stop while the source waits for a frame ends the wait.
+TEST_F(VelkorSrcTest, LiveFramesCarryTheirCaptureTime) {
+  LiveSource live;
+  ASSERT_NE(live.pipeline, nullptr);
+  GstElement *pipeline = live.pipeline, *sink = live.sink;
   GstClockTime first = GST_CLOCK_TIME_NONE;
   for (int n = 0; n < 5; n++) {
     GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 30 * GST_SECOND);
@@ -263,10 +283,95 @@ TEST_F(VelkorSrcTest, LiveFramesArriveAfterTheirPeriod) {
     if (n == 0) first = pts;
     EXPECT_EQ(pts - first, n * 20 * GST_MSECOND) << n;
     EXPECT_EQ(GST_BUFFER_DURATION(buffer), 20 * GST_MSECOND) << n;
-    EXPECT_GE(now, pts + GST_BUFFER_DURATION(buffer)) << n;
+    EXPECT_GE(now, pts) << n;
     gst_sample_unref(sample);
   }
+}
+
+// A reader that stalls loses the frames the driver no longer holds: the
+// frames after the stall carry their own capture times (whole frame periods
+// from the first, with the gap where the stall was), and the loss is posted
+// as QoS with the count and as a WARNING.
+TEST_F(VelkorSrcTest, FramesLostInAStallAreCountedNotInvented) {
+  LiveSource live;
+  ASSERT_NE(live.pipeline, nullptr);
+  GstElement *pipeline = live.pipeline, *sink = live.sink;
+  std::vector<GstClockTime> pts;
+  auto pull = [&](int n) {
+    for (int i = 0; i < n; i++) {
+      GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 30 * GST_SECOND);
+      ASSERT_NE(sample, nullptr);
+      pts.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
+      gst_sample_unref(sample);
+    }
+  };
+  pull(5);
+  g_usleep(G_USEC_PER_SEC);  // the appsink's one buffer holds the source back
+  pull(10);
+  GstBus *bus = gst_element_get_bus(pipeline);
+  guint64 lost = 0;
+  bool warned = false;
+  while (GstMessage *m = gst_bus_pop(bus)) {
+    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_QOS) {
+      GstFormat format;
+      guint64 processed = 0, dropped = 0;
+      gst_message_parse_qos_stats(m, &format, &processed, &dropped);
+      EXPECT_EQ(format, GST_FORMAT_BUFFERS);
+      lost = std::max(lost, dropped);
+    }
+    warned = warned || GST_MESSAGE_TYPE(m) == GST_MESSAGE_WARNING;
+    gst_message_unref(m);
+  }
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);  // no more losses to tell of
+
+  constexpr GstClockTime kPeriod = 20 * GST_MSECOND;
+  guint64 lost_between = 0, first_loss = 0;
+  for (size_t i = 1; i < pts.size(); i++) {
+    EXPECT_EQ((pts[i] - pts[0]) % kPeriod, 0u) << i;
+    const guint64 skipped = (pts[i] - pts[i - 1]) / kPeriod - 1;
+    if (first_loss == 0) first_loss = skipped;
+    lost_between += skipped;
+  }
+  // 1 s is 50 frames, less the 4 the driver holds and the two in flight; the
+  // QoS may tell of frames lost after the last one pulled too.
+  EXPECT_GE(lost_between, 25u);
+  EXPECT_GE(lost, lost_between);
+  EXPECT_TRUE(warned);
+  const std::vector<std::string> logged = take_logged_warnings();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_NE(logged[0].find("Capture fell behind: " + std::to_string(first_loss) + " frames lost"),
+            std::string::npos)
+      << logged[0];
+}
+
+// With the driver wedged, the source waits for a frame in a poll that its
+// unlock ends: an EOS sent meanwhile reaches the sink and the pipeline stops,
+// well within the 10 s a stop may take.
+TEST_F(VelkorSrcTest, AStopEndsTheWaitOnAWedgedDriver) {
+  camsim_block_reads(3);
+  GstElement *pipeline =
+      gst_parse_launch("velkorsrc framerate=50/1 resolution=64x48 ! appsink name=out", nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  for (int i = 0; i < 3; i++) {
+    GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 30 * GST_SECOND);
+    ASSERT_NE(sample, nullptr);
+    gst_sample_unref(sample);
+  }
+  std::atomic<bool> stopped{false};
+  std::thread stop([&] {
+    gst_element_send_event(pipeline, gst_event_new_eos());
+    stopped = true;
+  });
+  for (int i = 0; i < 200 && !stopped; i++) g_usleep(50000);
+  ASSERT_TRUE(stopped) << "the EOS waits on the driver";
+  stop.join();
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink)) ||
+              gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND) == nullptr);
   gst_element_set_state(pipeline, GST_STATE_NULL);
+  camsim_block_reads(-1);
   gst_object_unref(sink);
   gst_object_unref(pipeline);
 }

@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -201,6 +204,114 @@ TEST_F(CaptureTest, CapturesOfTwoNodesRunSideBySide) {
   gst_velkor_imagemask_free(blurred);
   EXPECT_EQ(got[0], expected);
   EXPECT_EQ(got[1], expected);
+}
+
+uint64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+bool readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
+}
+
+class PacedCaptureTest : public CaptureTest {
+ protected:
+  void SetUp() override {
+    CaptureTest::SetUp();
+    ASSERT_EQ(set_format(CAMSIM_FORMAT_GREY, 8, 4), 0);
+    ASSERT_EQ(fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK), 0);
+  }
+  int set_interval(uint32_t numerator, uint32_t denominator) {
+    CamsimCaptureInterval i{numerator, denominator};
+    return ioctl(fd_, CAMSIM_REQ_CAPTURE_INTERVAL, &i);
+  }
+  // The sequence number and capture time of one frame read, or errno.
+  int read_frame(CamsimCaptureInfo *info) {
+    uint8_t frame[32];
+    if (read(fd_, frame, sizeof frame) != 32) return errno;
+    return ioctl(fd_, CAMSIM_REQ_CAPTURE_INFO, info) == 0 ? 0 : errno;
+  }
+};
+
+// Paced, the first read starts the stream and frame n is captured n
+// intervals after frame 0; the descriptor polls readable exactly while a read
+// would not wait, and a read before the next frame waits (EAGAIN here).
+TEST_F(PacedCaptureTest, FramesComeOnTheDriversClock) {
+  CamsimCaptureInfo info{};
+  EXPECT_EQ(ioctl(fd_, CAMSIM_REQ_CAPTURE_INFO, &info), -1);
+  EXPECT_EQ(errno, ENODATA);
+  EXPECT_EQ(set_interval(1, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+
+  ASSERT_EQ(set_interval(1, 2), 0);  // 500 ms, far longer than the steps below
+  EXPECT_TRUE(readable(fd_, 0));
+  const uint64_t before = monotonic_ns();
+  ASSERT_EQ(read_frame(&info), 0);
+  const uint64_t t0 = info.timestamp_ns;
+  EXPECT_EQ(info.sequence, 0u);
+  EXPECT_GE(t0, before);
+  EXPECT_LE(t0, monotonic_ns());
+  EXPECT_FALSE(readable(fd_, 0));
+  EXPECT_EQ(read_frame(&info), EAGAIN);
+
+  EXPECT_TRUE(readable(fd_, 5000));
+  EXPECT_GE(monotonic_ns(), t0 + 500000000u);
+  ASSERT_EQ(read_frame(&info), 0);
+  EXPECT_EQ(info.sequence, 1u);
+  EXPECT_EQ(info.timestamp_ns, t0 + 500000000u);
+}
+
+// A reader that falls behind gets the oldest of the 4 frames the driver
+// holds, each with its own capture time, and the older ones are lost.
+TEST_F(PacedCaptureTest, ALateReaderLosesFramesInsteadOfGettingNewOnes) {
+  constexpr uint64_t kInterval = 50000000;  // 50 ms: room for a slow machine
+  ASSERT_EQ(set_interval(1, 20), 0);
+  CamsimCaptureInfo info{};
+  ASSERT_EQ(read_frame(&info), 0);
+  const uint64_t t0 = info.timestamp_ns;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const uint64_t latest_before = (monotonic_ns() - t0) / kInterval;
+  ASSERT_EQ(read_frame(&info), 0);
+  const uint64_t latest_after = (monotonic_ns() - t0) / kInterval;
+  const uint64_t first = info.sequence;
+  EXPECT_GE(first + 3, latest_before);
+  EXPECT_LE(first + 3, latest_after);
+  EXPECT_EQ(info.timestamp_ns, t0 + first * kInterval);
+  // The held frames follow without a wait and without a gap.
+  for (uint64_t n = 1; n < 4; ++n) {
+    ASSERT_EQ(read_frame(&info), 0);
+    EXPECT_EQ(info.sequence, first + n);
+    EXPECT_EQ(info.timestamp_ns, t0 + (first + n) * kInterval);
+  }
+}
+
+// A stalled driver neither polls readable nor delivers: a non-blocking read
+// answers EAGAIN, a blocking one waits until the stall is lifted.
+TEST_F(PacedCaptureTest, AStallWedgesReadsUntilLifted) {
+  ASSERT_EQ(set_interval(1, 100), 0);
+  CamsimCaptureInfo info{};
+  camsim_block_reads(1);
+  ASSERT_EQ(read_frame(&info), 0);
+  EXPECT_FALSE(readable(fd_, 100));
+  EXPECT_EQ(read_frame(&info), EAGAIN);
+
+  ASSERT_EQ(fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK), 0);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    uint8_t frame[32];
+    EXPECT_EQ(read(fd_, frame, sizeof frame), 32);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done);
+  camsim_block_reads(-1);
+  reader.join();
+  EXPECT_TRUE(done);
+  ASSERT_EQ(ioctl(fd_, CAMSIM_REQ_CAPTURE_INFO, &info), 0);
+  EXPECT_GT(info.sequence, 1u);  // frames went on being captured, and lost
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -173,6 +175,16 @@ struct Child {
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     return status;
   }
+  // Waits at most seconds, then kills it; false when it had to be killed.
+  bool wait_within(int seconds) {
+    for (int i = 0; i < seconds * 20; i++) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return true;
+      g_usleep(50000);
+    }
+    kill(pid, SIGKILL);
+    wait();
+    return false;
+  }
   std::string stdout_text() const { return read_file(stdout_file); }
   std::string stderr_text() const { return read_file(stderr_file); }
 };
@@ -180,7 +192,8 @@ struct Child {
 // Starts argv (argv[0] a path) with stdout and stderr into files beside dir;
 // file_limit > 0 sets RLIMIT_FSIZE, with SIGXFSZ ignored so that writes past
 // it fail with EFBIG.
-Child start(const std::vector<std::string> &args, const std::string &dir, rlim_t file_limit = 0) {
+Child start(const std::vector<std::string> &args, const std::string &dir, rlim_t file_limit = 0,
+            const std::vector<std::string> &env = {}, int stdout_fd = -1) {
   Child c;
   c.stdout_file = dir + ".stdout";
   c.stderr_file = dir + ".stderr";
@@ -189,8 +202,11 @@ Child start(const std::vector<std::string> &args, const std::string &dir, rlim_t
   argv.push_back(nullptr);
   c.pid = fork();
   if (c.pid == 0) {
-    const int out = open(c.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = stdout_fd >= 0
+                        ? stdout_fd
+                        : open(c.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(c.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (file_limit > 0) {
@@ -205,10 +221,11 @@ Child start(const std::vector<std::string> &args, const std::string &dir, rlim_t
 }
 
 Child start_job(const std::string &dir, const std::vector<std::string> &extra,
-                rlim_t file_limit = 0) {
+                rlim_t file_limit = 0, const std::vector<std::string> &env = {},
+                int stdout_fd = -1) {
   std::vector<std::string> args = {VELKOR_PIPELINE, "--out", dir, "--size", "320x240"};
   args.insert(args.end(), extra.begin(), extra.end());
-  Child c = start(args, dir, file_limit);
+  Child c = start(args, dir, file_limit, env, stdout_fd);
   c.out = dir;
   return c;
 }
@@ -238,19 +255,21 @@ class MainJob : public ::testing::Test {
 
 // ---- stops ----
 
+// From the start-up on, and 20 times after the first second, when the first
+// fragment (a third of a second) has long closed: the latter always leave an
+// MP4 file that plays.
 TEST_F(MainJob, KillAtRandomMomentsLeavesPlayableFiles) {
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  // Moments from the program's start-up to a few fragments in.
-  std::uniform_int_distribution<int> moment_ms(100, 3000);
+  std::uniform_int_distribution<int> start_up_ms(100, 1000), later_ms(1000, 3000);
   SCOPED_TRACE("seed " + std::to_string(seed));
-  constexpr int kKills = 20, kAtOnce = 5;
+  constexpr int kStartUp = 5, kKills = 25, kAtOnce = 5;
   for (int first = 0; first < kKills; first += kAtOnce) {
     std::vector<Child> jobs;
     std::vector<int> moments;
     for (int i = first; i < first + kAtOnce; i++) {
       jobs.push_back(start_job(path("kill-" + std::to_string(i)), {"--frames", "0"}));
-      moments.push_back(moment_ms(random));
+      moments.push_back(i < kStartUp ? start_up_ms(random) : later_ms(random));
     }
     const gint64 started = g_get_monotonic_time();
     for (size_t i = 0; i < jobs.size(); i++) {
@@ -263,9 +282,63 @@ TEST_F(MainJob, KillAtRandomMomentsLeavesPlayableFiles) {
       jobs[i].wait();
       const std::string what = jobs[i].out + " killed after " + std::to_string(moments[i]) + " ms";
       SCOPED_TRACE(what);
-      expect_at_most_a_fragment_lost(check_outputs(jobs[i].out), what);
+      const Left left = check_outputs(jobs[i].out);
+      expect_at_most_a_fragment_lost(left, what);
+      if (moments[i] >= 1000) {
+        EXPECT_TRUE(left.mp4) << "no MP4 file";
+      }
     }
   }
+}
+
+// A run never touches what an earlier one recorded: into a folder that holds
+// a recording it refuses to start, naming what is there, and a run that
+// cannot start leaves no folder of its own behind.
+TEST_F(MainJob, AnEarlierRecordingIsNeverOverwritten) {
+  const std::string recorded = path("recorded");
+  Child first = start_job(recorded, {"--frames", "30", "--quiet"});
+  ASSERT_TRUE(first.wait_within(30));
+  ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.stderr_text();
+  auto snapshot = [](const std::string &dir) {
+    std::map<std::string, std::string> files;
+    GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
+    while (const gchar *name = d != nullptr ? g_dir_read_name(d) : nullptr)
+      files[name] = read_file(dir + "/" + name);
+    if (d != nullptr) g_dir_close(d);
+    return files;
+  };
+  const auto before = snapshot(recorded);
+  EXPECT_EQ(before.size(), 31u);  // 30 frames and camera.mp4, nothing of the simulator's
+  EXPECT_EQ(before.count("camera.mp4"), 1u);
+
+  struct Case {
+    const char *name;
+    std::string out;
+    std::vector<std::string> args;
+    const char *says;
+  };
+  const std::vector<Case> cases = {
+      {"a restart", recorded, {"--frames", "10"}, "holds the recording of an earlier run"},
+      {"a restart that would fail",
+       recorded,
+       {"--frames", "10", "--size", "4000x4000"},
+       "holds the recording of an earlier run"},
+      {"a failed start",
+       path("new/folder"),
+       {"--frames", "10", "--size", "4000x4000"},
+       "4000x4000"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {VELKOR_PIPELINE, "--out", c.out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child job = start(args, path(std::string("run of ") + c.name));
+    ASSERT_TRUE(job.wait_within(30));
+    EXPECT_TRUE(WIFEXITED(job.status) && WEXITSTATUS(job.status) == 1) << job.status;
+    EXPECT_NE(job.stderr_text().find(c.says), std::string::npos) << job.stderr_text();
+  }
+  EXPECT_TRUE(snapshot(recorded) == before) << "the earlier recording changed";
+  EXPECT_FALSE(g_file_test(path("new/folder").c_str(), G_FILE_TEST_EXISTS));
 }
 
 TEST_F(MainJob, SigintAndSigtermEndCompleteFiles) {
@@ -294,6 +367,160 @@ TEST_F(MainJob, SigintAndSigtermEndCompleteFiles) {
     const std::string err = jobs[i].stderr_text();
     EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
   }
+}
+
+// ---- the frames' times ----
+
+std::string frame_name(size_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%05zu.jpg", n);
+  return name;
+}
+
+// One line of the simulated driver's capture log: a frame as it was read.
+struct Captured {
+  uint64_t sequence = 0;
+  uint64_t monotonic_ns = 0;
+  int64_t real_us = 0;
+};
+
+std::vector<Captured> capture_log(const std::string &path) {
+  std::vector<Captured> frames;
+  std::istringstream in(read_file(path));
+  std::string node;
+  Captured c;
+  while (in >> node >> c.sequence >> c.monotonic_ns >> c.real_us) frames.push_back(c);
+  return frames;
+}
+
+// The time item of a JPEG frame (COM segment 0A 01: seconds most significant
+// first, hundredths), in µs since 1970; -1 without one.
+int64_t jpeg_time_us(const std::string &jpeg) {
+  const auto *b = reinterpret_cast<const unsigned char *>(jpeg.data());
+  for (size_t i = 0; i + 11 < jpeg.size(); i++) {
+    if (b[i] != 0xFF || b[i + 1] != 0xFE || b[i + 4] != 0x0A || b[i + 5] != 0x01) continue;
+    const uint32_t seconds = uint32_t(b[i + 6]) << 24 | uint32_t(b[i + 7]) << 16 |
+                             uint32_t(b[i + 8]) << 8 | uint32_t(b[i + 9]);
+    return int64_t(seconds) * 1000000 + int64_t(b[i + 10]) * 10000;
+  }
+  return -1;
+}
+
+// A paused process (SIGSTOP, SIGCONT) loses the frames the driver no longer
+// holds and reports how many; every frame it does record carries the time
+// the driver captured it, in the MP4 file and in the JPEG time item alike.
+TEST_F(MainJob, FramesKeepTheirCaptureTimesAcrossAPause) {
+  const std::string log = path("captured.log");
+  Child job = start_job(path("paused"), {"--frames", "0"}, 0, {"CAMSIM_CAPTURE_LOG=" + log});
+  wait_for_file(job.out + "/frame-00025.jpg", 20);
+  kill(job.pid, SIGSTOP);
+  g_usleep(1500 * 1000);
+  kill(job.pid, SIGCONT);
+  const std::string after = job.out + "/frame-00060.jpg";
+  wait_for_file(after, 20);
+  kill(job.pid, SIGINT);
+  ASSERT_TRUE(job.wait_within(20)) << "the job did not end";
+  EXPECT_TRUE(WIFEXITED(job.status) && WEXITSTATUS(job.status) == 0) << job.stderr_text();
+
+  const std::vector<Captured> frames = capture_log(log);
+  const Left left = check_outputs(job.out);
+  ASSERT_EQ(frames.size(), size_t(left.jpeg));
+  ASSERT_EQ(left.played.pts.size(), frames.size());
+  uint64_t lost = 0;
+  for (size_t k = 1; k < frames.size(); k++)
+    lost += frames[k].sequence - frames[k - 1].sequence - 1;
+  // 1.5 s is 37 frames, less the 4 the driver holds; a slow machine loses more.
+  EXPECT_GE(lost, 25u);
+  EXPECT_NE(job.stdout_text().find(std::to_string(lost) + " frames dropped"), std::string::npos)
+      << job.stdout_text();
+  EXPECT_NE(job.stderr_text().find("Capture fell behind"), std::string::npos) << job.stderr_text();
+
+  const int64_t period_us = 1000000 / 25;
+  const GstClockTime pts0 = left.played.pts[0];
+  for (size_t k = 0; k < frames.size(); k++) {
+    SCOPED_TRACE("frame " + std::to_string(k) + ", captured as " +
+                 std::to_string(frames[k].sequence));
+    const int64_t mp4_us = int64_t(left.played.pts[k] - pts0) / 1000;
+    const int64_t captured_us = int64_t(frames[k].monotonic_ns - frames[0].monotonic_ns) / 1000;
+    EXPECT_LT(std::abs(mp4_us - captured_us), period_us);
+    const int64_t jpeg_us = jpeg_time_us(read_file(job.out + "/" + frame_name(k)));
+    EXPECT_LT(std::abs(jpeg_us - frames[k].real_us), period_us);
+  }
+}
+
+// ---- stops that must not wait ----
+
+// With the driver's reads wedged, a stop still ends the job within the stop
+// bound (10 s) with complete files; SIGHUP is such a stop, and a second
+// signal during a stop ends the job at once (both arrive together here: sent
+// while the process is stopped).
+TEST_F(MainJob, StopsEndTheJobWithTheReadBlocked) {
+  struct Case {
+    const char *name;
+    std::vector<int> signals;
+    bool clean;  // exit 0 and every frame in both files
+  };
+  const std::vector<Case> cases = {
+      {"SIGINT", {SIGINT}, true},
+      {"SIGHUP", {SIGHUP}, true},
+      {"SIGINT then SIGTERM", {SIGINT, SIGTERM}, false},
+  };
+  constexpr int kBlockedAfter = 40;
+  std::vector<Child> jobs;
+  for (const Case &c : cases)
+    jobs.push_back(start_job(path(c.name), {"--frames", "0"}, 0,
+                             {"CAMSIM_BLOCK_READS=" + std::to_string(kBlockedAfter)}));
+  for (size_t i = 0; i < jobs.size(); i++) {
+    wait_for_file(jobs[i].out + "/" + frame_name(kBlockedAfter - 1), 20);
+    g_usleep(300 * 1000);  // the source waits on the wedged driver by now
+    if (cases[i].signals.size() > 1) kill(jobs[i].pid, SIGSTOP);
+    for (int signo : cases[i].signals) kill(jobs[i].pid, signo);
+    if (cases[i].signals.size() > 1) kill(jobs[i].pid, SIGCONT);
+  }
+  for (size_t i = 0; i < jobs.size(); i++) {
+    SCOPED_TRACE(cases[i].name);
+    const gint64 started = g_get_monotonic_time();
+    ASSERT_TRUE(jobs[i].wait_within(20)) << "not stopped: " << jobs[i].stderr_text();
+    EXPECT_LT(g_get_monotonic_time() - started, 10 * G_USEC_PER_SEC);
+    const int status = jobs[i].status;
+    const Left left = check_outputs(jobs[i].out);
+    if (cases[i].clean) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << jobs[i].stderr_text();
+      EXPECT_EQ(left.jpeg, kBlockedAfter);
+      EXPECT_EQ(static_cast<int>(left.played.pts.size()), left.jpeg);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status)) << status << " " << jobs[i].stderr_text();
+      expect_at_most_a_fragment_lost(left, cases[i].name);
+    }
+  }
+}
+
+// A reader of the standard output that goes away ends the progress lines,
+// not the recording.
+TEST_F(MainJob, AClosedStandardOutputEndsOnlyTheProgress) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  Child job = start_job(path("piped"), {"--frames", "0"}, 0, {}, fds[1]);
+  close(fds[1]);
+  std::string seen;
+  char chunk[256];
+  while (seen.find(" fps ") == std::string::npos) {
+    const ssize_t n = read(fds[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    seen.append(chunk, size_t(n));
+  }
+  close(fds[0]);
+  EXPECT_NE(seen.find(" fps "), std::string::npos) << seen;
+  wait_for_file(job.out + "/frame-00075.jpg", 20);  // a progress line written after the close
+  kill(job.pid, SIGINT);
+  ASSERT_TRUE(job.wait_within(20));
+  EXPECT_TRUE(WIFEXITED(job.status) && WEXITSTATUS(job.status) == 0)
+      << job.status << " " << job.stderr_text();
+  const Left left = check_outputs(job.out);
+  EXPECT_GE(left.jpeg, 75);
+  EXPECT_EQ(static_cast<int>(left.played.pts.size()), left.jpeg);
+  EXPECT_NE(job.stderr_text().find("cannot write the progress"), std::string::npos)
+      << job.stderr_text();
 }
 
 // ---- a full disk ----
@@ -425,8 +652,8 @@ TEST_F(MainJob, FailedReadsSkipAFrameOrEndTheRecording) {
 
 // ---- the fragmented file's box scan ----
 
-TEST(FragmentedFile, FlushesAtEachFragmentHoweverTheBytesAreCut) {
-  // ftyp, moov, then two moof + mdat pairs, the second mdat with a 64-bit size.
+// ftyp, moov, then two moof + mdat pairs, the second mdat with a 64-bit size.
+std::string fragmented_stream() {
   std::string stream;
   auto box = [&stream](const char *type, size_t body, bool large = false) {
     const uint64_t size = body + (large ? 16 : 8);
@@ -440,10 +667,16 @@ TEST(FragmentedFile, FlushesAtEachFragmentHoweverTheBytesAreCut) {
   };
   box("ftyp", 12), box("moov", 40), box("moof", 20), box("mdat", 300), box("moof", 20);
   box("mdat", 150, true);
+  return stream;
+}
+
+TEST(FragmentedFile, FlushesAtEachFragmentHoweverTheBytesAreCut) {
+  const std::string stream = fragmented_stream();
   gchar *d = g_dir_make_tmp("velkor-fragments-XXXXXX", nullptr);
   const std::string path = std::string(d) + "/f.mp4";
   for (size_t chunk : {size_t(1), size_t(3), size_t(7), size_t(100), stream.size()}) {
     SCOPED_TRACE("chunks of " + std::to_string(chunk));
+    g_unlink(path.c_str());  // the writer never replaces a file
     velkor::main_job::FragmentedFile file(path);
     GError *error = nullptr;
     std::vector<uint64_t> fragments_at;  // stream offset of each flush seen
@@ -462,6 +695,47 @@ TEST(FragmentedFile, FlushesAtEachFragmentHoweverTheBytesAreCut) {
     EXPECT_EQ(read_file(path), stream);
   }
   g_unlink(path.c_str());
+  g_rmdir(d);
+  g_free(d);
+}
+
+// A file of that name is never replaced, and a write that fails before the
+// first fragment is complete leaves no file (rather than an empty one).
+TEST(FragmentedFile, NeverReplacesAFileNorLeavesOneThatCannotPlay) {
+  const std::string stream = fragmented_stream();
+  gchar *d = g_dir_make_tmp("velkor-fragments-XXXXXX", nullptr);
+  const std::string taken = std::string(d) + "/taken.mp4", full = std::string(d) + "/full.mp4";
+  ASSERT_TRUE(g_file_set_contents(taken.c_str(), "earlier", -1, nullptr));
+  {
+    velkor::main_job::FragmentedFile file(taken);
+    GError *error = nullptr;
+    EXPECT_FALSE(
+        file.write(reinterpret_cast<const guint8 *>(stream.data()), stream.size(), &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::string(error->message).find(taken), std::string::npos) << error->message;
+    EXPECT_NE(std::string(error->message).find(g_strerror(EEXIST)), std::string::npos);
+    g_error_free(error);
+  }
+  EXPECT_EQ(read_file(taken), "earlier");
+
+  // A file size limit below the first fragment, in a child of its own.
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    velkor::main_job::FragmentedFile file(full);
+    GError *error = nullptr;
+    const bool wrote =
+        file.write(reinterpret_cast<const guint8 *>(stream.data()), stream.size(), &error);
+    const bool says = error != nullptr &&
+                      g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT);
+    _exit(!wrote && says && !g_file_test(full.c_str(), G_FILE_TEST_EXISTS) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  g_unlink(taken.c_str());
   g_rmdir(d);
   g_free(d);
 }

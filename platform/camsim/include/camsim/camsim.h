@@ -181,10 +181,52 @@ typedef struct {
   int32_t height;
 } CamsimCaptureFormat;
 
+/* The frame clock.  Write request with an 8-byte CamsimCaptureInterval
+ * record, the time between frames in seconds as numerator / denominator (as a
+ * V4L2 timeperframe).  Once set, the driver captures on its own clock whether
+ * or not anyone reads: the first read starts the stream and returns frame 0
+ * at once, frame n is captured n intervals later, and a read before that
+ * waits for it (EAGAIN on a descriptor set O_NONBLOCK).  The driver holds the
+ * latest 4 frames: a reader that falls further behind gets the oldest of those
+ * next, and the frames before it are lost (their sequence numbers are
+ * skipped).  A numerator of 0 goes back to the default, unpaced reads: each
+ * read takes the next frame at once and its capture time is the read's.
+ * Setting the interval or the format starts the stream again at frame 0.
+ * EINVAL for a denominator of 0 (or an interval under 1 ns).
+ *
+ * The descriptor of a capture node is pollable: it polls readable (POLLIN)
+ * while a read would not wait.
+ *
+ * The capture record.  Read request with a 16-byte CamsimCaptureInfo record:
+ * the sequence number and capture time (CLOCK_MONOTONIC, in ns) of the frame
+ * the latest read on the descriptor delivered; ENODATA before the first.
+ * With CAMSIM_CAPTURE_LOG naming a file in the environment, the driver
+ * appends a line for each frame read: node, sequence number, capture time
+ * on CLOCK_MONOTONIC in ns and in the real time in µs since 1970. */
+#define CAMSIM_REQ_CAPTURE_INTERVAL 0x80082AB1UL
+typedef struct {
+  uint32_t numerator;
+  uint32_t denominator;
+} CamsimCaptureInterval;
+#define CAMSIM_REQ_CAPTURE_INFO 0x40102AB2UL
+typedef struct {
+  uint64_t sequence;
+  uint64_t timestamp_ns;
+} CamsimCaptureInfo;
+
+/* A wedged capture path: after `after` more frames read (on any capture
+ * descriptor), reads deliver nothing: a read waits until the stall is lifted
+ * (EAGAIN at once with O_NONBLOCK) and the descriptors stop polling readable,
+ * while a paced stream's frames go on being captured and lost.  A negative
+ * `after` lifts it, as camsim_reset does.  CAMSIM_BLOCK_READS=after in the
+ * environment sets it for the process from its first capture open. */
+void camsim_block_reads(int after);
+
 /* Read faults on the capture nodes: after `after` more successful reads (on
  * any capture descriptor), the next `count` reads fail with errno err and
  * deliver nothing (a negative count: every read from then on); err 0 lifts
- * it.  The frame sequence goes on with the next successful read. */
+ * it.  Unpaced, the frame sequence goes on with the next successful read; on
+ * a paced stream a failed read costs its frame, except EINTR. */
 void camsim_fail_read(int err, int after, int count);
 
 /* Bytes of one frame in the layout above; 0 for an unknown format or size. */
