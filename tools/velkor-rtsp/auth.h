@@ -13,6 +13,9 @@ namespace velkor::server {
 // false with the reason in *error.
 bool set_up_auth(Server *s, std::string *error);
 
+// The user whose credentials the request came with: "" for none.
+std::string user_of(GstRTSPContext *ctx);
+
 // Who may see a mount point: the roles of the users allowed on it, or anyone
 // when the server takes no credentials.
 void permit(const Server &s, GstRTSPMediaFactory *factory, const char *path);

@@ -5,10 +5,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <vector>
 #include <cstddef>
 #include <string>
 
+#include "auth.h"
+#include "common/descriptors.h"
 #include "common/shared_value.h"
 
 namespace velkor::server {
@@ -21,10 +26,13 @@ using velkor::tools::Shared;
 // taking in, header line by header line.
 struct Conn {
   Server *server = nullptr;
-  GSocket *socket = nullptr;   // a reference of our own: closed, it no longer names an fd
-  Shared<guint64> answered;    // bytes received when the last answer went out
-  Shared<gint64> answered_at;  // and when, monotonic µs
-  std::atomic<bool> admitted{false};
+  GSocket *socket = nullptr;          // a reference of our own: closed, it no longer names an fd
+  Shared<guint64> answered;           // bytes received when the last answer went out
+  Shared<gint64> answered_at;         // and when, monotonic µs
+  guint64 serial = 0;                 // names the connection in its sessions' owners
+  std::string address;                // the peer's
+  gint64 connected_at = 0;            // monotonic µs
+  std::atomic<bool> admitted{false};  // authenticated and counted as a client
   std::atomic<bool> had_session{false};
   Shared<gint64> close_at;  // once set, the main loop closes it then
   // The context of the pool thread that serves the client (a reference),
@@ -35,6 +43,13 @@ struct Conn {
   gint64 seen_at = 0;
   gint64 closing_since = 0;
 };
+
+// Descriptors kept for the connections of viewers who authenticate, and
+// for the pipelines they start.
+constexpr int kDescriptorReserve = 64;
+
+// Connections from one address that may wait to authenticate at once.
+constexpr int kStrangersPerAddress = 8;
 
 // close_at of a connection whose socket was shut down.
 constexpr gint64 kClosing = 1;
@@ -133,17 +148,147 @@ GstRTSPStatusCode admit(GstRTSPClient *, GstRTSPContext *, gpointer data) {
   return GST_RTSP_STS_SERVICE_UNAVAILABLE;
 }
 
+// Who made a session, and how it is used.
+struct Owner {
+  std::string user, address;
+  guint64 conn = 0;
+  std::atomic<bool> tcp{false}, played{false};
+};
+constexpr char kOwnerKey[] = "velkor-owner";
+
+Owner *owner_of(GstRTSPSession *session) {
+  return static_cast<Owner *>(g_object_get_data(G_OBJECT(session), kOwnerKey));
+}
+
+struct SessionCount {
+  const std::string &user, &address;
+  int of_user = 0, of_address = 0;
+};
+
+// A session whose connection closed ends with it when its media went over
+// that connection (RFC 7826 C.2: interleaved data has no other path) or
+// when it never played: only a UDP session that plays lives on, until its
+// timeout, for clients that drop the connection while they watch.
+gboolean end_sessions_of(gpointer data) {
+  auto *closed = static_cast<std::pair<Server *, guint64> *>(data);
+  GstRTSPSessionPool *pool = gst_rtsp_server_get_session_pool(closed->first->rtsp);
+  gst_rtsp_session_pool_filter(
+      pool,
+      [](GstRTSPSessionPool *, GstRTSPSession *session, gpointer conn) {
+        const Owner *o = owner_of(session);
+        const bool ends =
+            o != nullptr && o->conn == *static_cast<guint64 *>(conn) && (o->tcp || !o->played);
+        return ends ? GST_RTSP_FILTER_REMOVE : GST_RTSP_FILTER_KEEP;
+      },
+      &closed->second);
+  g_object_unref(pool);
+  delete closed;
+  return G_SOURCE_REMOVE;
+}
+
 void on_client_closed(GstRTSPClient *client, gpointer data) {
   auto *s = static_cast<Server *>(data);
   auto *c = static_cast<Conn *>(g_object_get_data(G_OBJECT(client), kConnKey));
   if (c != nullptr && c->admitted.exchange(false)) s->admitted--;
+  // On the main loop: removing a session here would call back into the
+  // client that is closing.
+  if (c != nullptr && c->had_session)
+    g_idle_add(end_sessions_of, new std::pair<Server *, guint64>(s, c->serial));
   s->clients--;
 }
 
 void on_new_session(GstRTSPClient *client, GstRTSPSession *session, gpointer data) {
-  gst_rtsp_session_set_timeout(session, static_cast<Server *>(data)->options.session_timeout);
-  if (auto *c = static_cast<Conn *>(g_object_get_data(G_OBJECT(client), kConnKey)))
-    c->had_session = true;
+  auto *s = static_cast<Server *>(data);
+  gst_rtsp_session_set_timeout(session, s->options.session_timeout);
+  // RFC 2326 12.37: the timeout is announced even at its default of 60 s,
+  // so that a client knows how often to show it is alive.
+  g_object_set(session, "timeout-always-visible", TRUE, nullptr);
+  auto *c = static_cast<Conn *>(g_object_get_data(G_OBJECT(client), kConnKey));
+  if (c == nullptr) return;
+  c->had_session = true;
+  auto *o = new Owner;
+  o->user = user_of(gst_rtsp_context_get_current());
+  o->address = c->address;
+  o->conn = c->serial;
+  g_object_set_data_full(G_OBJECT(session), kOwnerKey, o,
+                         [](gpointer p) { delete static_cast<Owner *>(p); });
+}
+
+// The stream of the request's URL in the session: set up already or not,
+// and over TCP.  gst-rtsp-server 1.22 aborts on a SETUP that moves a stream
+// of a session from TCP to UDP (the client's data sequence table is only
+// made for interleaved transports), so a stream once set up keeps its
+// lower transport: RFC 2326 10.4 lets a server refuse the change.
+GstRTSPStatusCode check_setup_again(GstRTSPContext *ctx) {
+  if (ctx->session == nullptr || ctx->uri == nullptr) return GST_RTSP_STS_OK;
+  gint matched = 0;
+  GstRTSPSessionMedia *sm = gst_rtsp_session_get_media(ctx->session, ctx->uri->abspath, &matched);
+  if (sm == nullptr) return GST_RTSP_STS_OK;
+  GstRTSPMedia *media = gst_rtsp_session_media_get_media(sm);
+  const gchar *control = ctx->uri->abspath + matched;
+  if (*control == '/') control++;
+  GstRTSPStream *stream = gst_rtsp_media_find_stream(media, control);
+  GstRTSPStreamTransport *known = stream != nullptr ? gst_rtsp_session_media_get_transport(
+                                                          sm, gst_rtsp_stream_get_index(stream))
+                                                    : nullptr;
+  if (known == nullptr) return GST_RTSP_STS_OK;
+  const bool was_tcp =
+      gst_rtsp_stream_transport_get_transport(known)->lower_transport == GST_RTSP_LOWER_TRANS_TCP;
+  // Every candidate must keep the lower transport: the server takes the
+  // first that it can serve.
+  gchar *value = nullptr;
+  if (gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_TRANSPORT, &value, 0) != GST_RTSP_OK)
+    return GST_RTSP_STS_OK;
+  gchar **candidates = g_strsplit(value, ",", -1);
+  bool same = true;
+  for (gchar **t = candidates; *t != nullptr; t++) {
+    GstRTSPTransport *transport = nullptr;
+    gst_rtsp_transport_new(&transport);
+    if (gst_rtsp_transport_parse(*t, transport) == GST_RTSP_OK)
+      same = same && (transport->lower_transport == GST_RTSP_LOWER_TRANS_TCP) == was_tcp;
+    gst_rtsp_transport_free(transport);
+  }
+  g_strfreev(candidates);
+  return same ? GST_RTSP_STS_OK : GST_RTSP_STS_UNSUPPORTED_TRANSPORT;
+}
+
+GstRTSPStatusCode before_setup(GstRTSPClient *client, GstRTSPContext *ctx, gpointer data) {
+  auto *c = static_cast<Conn *>(data);
+  const GstRTSPStatusCode admitted = admit(client, ctx, data);
+  if (admitted != GST_RTSP_STS_OK) return admitted;
+  if (ctx->session != nullptr) return check_setup_again(ctx);
+  // A new session: within the caps of its user and of its address, so that
+  // one user or host cannot take every session of --max-sessions.
+  const Options &o = c->server->options;
+  SessionCount count{user_of(ctx), c->address};
+  GstRTSPSessionPool *pool = gst_rtsp_server_get_session_pool(c->server->rtsp);
+  gst_rtsp_session_pool_filter(
+      pool,
+      [](GstRTSPSessionPool *, GstRTSPSession *session, gpointer p) {
+        auto *n = static_cast<SessionCount *>(p);
+        if (const Owner *owner = owner_of(session)) {
+          n->of_user += owner->user == n->user;
+          n->of_address += owner->address == n->address;
+        }
+        return GST_RTSP_FILTER_KEEP;
+      },
+      &count);
+  g_object_unref(pool);
+  if (count.of_user >= o.max_user_sessions || count.of_address >= o.max_address_sessions)
+    return GST_RTSP_STS_SERVICE_UNAVAILABLE;
+  return GST_RTSP_STS_OK;
+}
+
+void after_setup(GstRTSPClient *, GstRTSPContext *ctx, gpointer) {
+  Owner *o = ctx->session != nullptr ? owner_of(ctx->session) : nullptr;
+  if (o != nullptr && ctx->trans != nullptr &&
+      gst_rtsp_stream_transport_get_transport(ctx->trans)->lower_transport ==
+          GST_RTSP_LOWER_TRANS_TCP)
+    o->tcp = true;
+}
+
+void after_play(GstRTSPClient *, GstRTSPContext *ctx, gpointer) {
+  if (Owner *o = ctx->session != nullptr ? owner_of(ctx->session) : nullptr) o->played = true;
 }
 
 // A request larger than the limit is cut off: 400 (RFC 2326 11.3.1 has no
@@ -207,19 +352,68 @@ void watch_client(Server *s, GstRTSPClient *client) {
   }
 }
 
+// Connections that have not authenticated have a budget of their own, a
+// share of it per address and a deadline: past the budget the oldest ones
+// go, so that a viewer who has just connected stays while strangers that
+// hold connections open lose theirs.
+void limit_strangers(Server *s, GList *clients) {
+  const gint64 now = g_get_monotonic_time();
+  std::vector<std::pair<GstRTSPClient *, Conn *>> waiting;
+  for (GList *l = clients; l != nullptr; l = l->next) {
+    auto *client = GST_RTSP_CLIENT(l->data);
+    auto *c = static_cast<Conn *>(g_object_get_data(G_OBJECT(client), kConnKey));
+    if (c == nullptr || c->admitted || c->close_at.get() != 0) continue;
+    if (now - c->connected_at > gint64(s->options.auth_timeout) * G_USEC_PER_SEC)
+      close_now(client, c);
+    else
+      waiting.emplace_back(client, c);
+  }
+  std::sort(waiting.begin(), waiting.end(), [](const auto &a, const auto &b) {
+    return a.second->connected_at > b.second->connected_at;
+  });
+  std::map<std::string, int> of_address;
+  int kept = 0;
+  for (auto &[client, c] : waiting) {
+    if (kept < s->options.max_strangers && ++of_address[c->address] <= kStrangersPerAddress)
+      kept++;
+    else
+      close_now(client, c);
+  }
+}
+
+GList *all_clients(Server *s) {
+  // Taken out of the server's lock first: a client that closes takes it.
+  return gst_rtsp_server_client_filter(
+      s->rtsp, [](GstRTSPServer *, GstRTSPClient *, gpointer) { return GST_RTSP_FILTER_REF; },
+      nullptr);
+}
+
+gboolean sweep_strangers(gpointer data) {
+  auto *s = static_cast<Server *>(data);
+  s->sweep_due = false;
+  GList *clients = all_clients(s);
+  limit_strangers(s, clients);
+  g_list_free_full(clients, g_object_unref);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 void on_client_connected(GstRTSPServer *, GstRTSPClient *client, gpointer data) {
   auto *s = static_cast<Server *>(data);
   s->clients++;
+  static std::atomic<guint64> serials{0};
   auto *c = new Conn;
   c->server = s;
+  c->serial = ++serials;
+  c->connected_at = g_get_monotonic_time();
   // The client hands its limit to a connection it is given later, not to
   // the one it already has.
   gst_rtsp_client_set_content_length_limit(client, guint(s->options.request_limit));
   if (GstRTSPConnection *conn = gst_rtsp_client_get_connection(client)) {
     gst_rtsp_connection_set_content_length_limit(conn, guint(s->options.request_limit));
     c->socket = G_SOCKET(g_object_ref(gst_rtsp_connection_get_read_socket(conn)));
+    if (const gchar *ip = gst_rtsp_connection_get_ip(conn)) c->address = ip;
   }
   guint64 bytes = 0;
   if (bytes_received(c->socket, &bytes)) {
@@ -234,23 +428,44 @@ void on_client_connected(GstRTSPServer *, GstRTSPClient *client, gpointer data) 
     if (GMainContext *context = conn->context.load()) g_main_context_unref(context);
     delete conn;
   });
+  // A burst of strangers must not use up the descriptors before the next
+  // watch: past the budget, or close to the limit, they are swept at once.
+  if (s->clients > s->options.max_clients + s->options.max_strangers ||
+      velkor::tools::open_descriptors() > s->descriptor_limit - kDescriptorReserve) {
+    if (!s->sweep_due.exchange(true)) g_idle_add(sweep_strangers, s);
+  }
   g_signal_connect(client, "closed", G_CALLBACK(on_client_closed), data);
   g_signal_connect(client, "new-session", G_CALLBACK(on_new_session), data);
   g_signal_connect(client, "send-message", G_CALLBACK(on_send_message), c);
-  for (const char *request : {"options", "describe", "setup", "play", "pause", "teardown",
-                              "set-parameter", "get-parameter", "announce", "record"}) {
+  g_signal_connect(client, "pre-setup-request", G_CALLBACK(before_setup), c);
+  g_signal_connect(client, "setup-request", G_CALLBACK(after_setup), c);
+  g_signal_connect(client, "play-request", G_CALLBACK(after_play), c);
+  // OPTIONS needs no credentials: it does not make a connection a client.
+  for (const char *request : {"describe", "play", "pause", "teardown", "set-parameter",
+                              "get-parameter", "announce", "record"}) {
     const std::string name = std::string("pre-") + request + "-request";
     g_signal_connect(client, name.c_str(), G_CALLBACK(admit), c);
   }
 }
 
+bool session_usable(GstRTSPContext *ctx, const std::string &user) {
+  const Owner *o = owner_of(ctx->session);
+  auto *c = ctx->client != nullptr
+                ? static_cast<Conn *>(g_object_get_data(G_OBJECT(ctx->client), kConnKey))
+                : nullptr;
+  if (o == nullptr || c == nullptr) return true;
+  if (o->user != user) return false;
+  // A player that sends its keep-alives on a connection of their own (UDP
+  // transport, the RTSP connection dropped) shows its session is alive.
+  return o->conn == c->serial || ctx->method == GST_RTSP_GET_PARAMETER ||
+         ctx->method == GST_RTSP_OPTIONS;
+}
+
 gboolean watch_clients(gpointer data) {
   auto *s = static_cast<Server *>(data);
-  // Taken out of the server's lock first: a client that closes takes it.
-  GList *clients = gst_rtsp_server_client_filter(
-      s->rtsp, [](GstRTSPServer *, GstRTSPClient *, gpointer) { return GST_RTSP_FILTER_REF; },
-      nullptr);
+  GList *clients = all_clients(s);
   for (GList *l = clients; l != nullptr; l = l->next) watch_client(s, GST_RTSP_CLIENT(l->data));
+  limit_strangers(s, clients);
   g_list_free_full(clients, g_object_unref);
   return G_SOURCE_CONTINUE;
 }

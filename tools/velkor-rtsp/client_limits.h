@@ -3,12 +3,19 @@
 // silent connections closed, expired sessions removed.
 #pragma once
 
+#include <string>
+
 #include "server.h"
 
 namespace velkor::server {
 
 // The server's "client-connected": sets the client's limits and watches it.
 void on_client_connected(GstRTSPServer *, GstRTSPClient *client, gpointer server);
+
+// Whether the request's session may be used by user on the request's
+// connection: only its owner may, and only on the connection that made it
+// but for keep-alives.
+bool session_usable(GstRTSPContext *ctx, const std::string &user);
 
 // Every 100 ms on the main loop: closes the clients past their limits.
 gboolean watch_clients(gpointer server);

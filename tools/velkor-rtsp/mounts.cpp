@@ -96,6 +96,10 @@ void add_mounts(Server *s) {
     gst_rtsp_media_factory_set_shared(factory, TRUE);
     g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), s);
     permit(*s, factory, m.path);
+    // On rtsps:// the media go over the TLS connection only: datagrams
+    // beside it would carry the video in clear.
+    if (!s->options.tls_cert.empty())
+      gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);
     gst_rtsp_mount_points_add_factory(mounts, m.path, factory);
   }
   g_object_unref(mounts);

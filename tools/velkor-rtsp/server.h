@@ -29,8 +29,13 @@ struct Options {
   std::string tls_cert, tls_key;
   int max_clients = 64;
   int max_sessions = 64;
-  int idle_timeout = 10;      // seconds a connection that set up no session may stay silent
-  int request_limit = 65536;  // bytes of one request's head, and of its body
+  int idle_timeout = 10;          // seconds a connection that set up no session may stay silent
+  int request_limit = 65536;      // bytes of one request's head, and of its body
+  int max_user_sessions = 16;     // sessions of one user at once
+  int max_address_sessions = 32;  // sessions made from one address at once
+  int max_strangers = 32;         // connections waiting to authenticate at once
+  int auth_timeout = 5;           // seconds a connection may take to authenticate
+  int nonce_lifetime = 60;        // seconds a digest nonce is taken for
 };
 
 struct Server {
@@ -44,6 +49,8 @@ struct Server {
   std::atomic<int> clients{0};
   std::atomic<int> admitted{0};  // clients that sent a request and were let in
   std::atomic<int> medias{0};
+  int descriptor_limit = 1024;  // the soft limit, once raised at the start
+  std::atomic<bool> sweep_due{false};
   guint commands = 0;  // the watch on standard input, 0 once it ended
 };
 

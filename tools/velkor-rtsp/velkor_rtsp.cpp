@@ -32,6 +32,7 @@
 #include <gst/rtsp-server/rtsp-server.h>
 #include <gst/velkorlib/gstvelkorlib.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -180,6 +181,33 @@ bool is_loopback(const std::string &address) {
   return loopback;
 }
 
+// Every connection takes a descriptor: the soft limit goes up to the hard
+// one, so that strangers' connections are closed by the server's own limits
+// before the kernel refuses new ones (and the listener then spins on accept).
+int raise_descriptor_limit() {
+  struct rlimit limit = {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    const rlim_t wanted = limit.rlim_max;
+    limit.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur > rlim_t(G_MAXINT) ? G_MAXINT : int(limit.rlim_cur);
+}
+
+// GIO's GnuTLS backend takes its priorities from the environment before it
+// makes its first session: TLS 1.2 and 1.3 only, key exchanges with forward
+// secrecy and AEAD ciphers (RFC 9325 4.2), nothing with CBC, SHA-1 MACs or
+// static RSA.  A priority string already in the environment is the
+// administrator's and stays.
+void restrict_tls() {
+  g_setenv("G_TLS_GNUTLS_PRIORITY",
+           "SECURE128:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:"
+           "+CHACHA20-POLY1305:-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA:+DHE-RSA:"
+           "%SAFE_RENEGOTIATION",
+           FALSE);
+}
+
 // Parses the command line into o; a bad one exits 2 with its cause and the
 // usage line.
 void parse(int *argc, char ***argv, Options *o) {
@@ -213,6 +241,16 @@ void parse(int *argc, char ***argv, Options *o) {
        "Seconds a connection that set up no session may send nothing (10)", "S"},
       {"request-limit", 0, 0, G_OPTION_ARG_INT, &o->request_limit,
        "Bytes of a request's head and of its body, 1024 to 16777216 (65536)", "BYTES"},
+      {"max-user-sessions", 0, 0, G_OPTION_ARG_INT, &o->max_user_sessions,
+       "Sessions of one user at once; more get 503 (16)", "N"},
+      {"max-address-sessions", 0, 0, G_OPTION_ARG_INT, &o->max_address_sessions,
+       "Sessions made from one address at once; more get 503 (32)", "N"},
+      {"max-strangers", 0, 0, G_OPTION_ARG_INT, &o->max_strangers,
+       "Connections that have not authenticated yet, at once; the oldest go (32)", "N"},
+      {"auth-timeout", 0, 0, G_OPTION_ARG_INT, &o->auth_timeout,
+       "Seconds a connection has to authenticate (5)", "S"},
+      {"nonce-lifetime", 0, 0, G_OPTION_ARG_INT, &o->nonce_lifetime,
+       "Seconds a digest challenge may be answered, 1 to 3600 (60)", "S"},
       {},
   };
   GOptionContext *context = velkor::tools::parse_options(
@@ -239,8 +277,14 @@ void parse(int *argc, char ***argv, Options *o) {
     problem = "--framerate: 1 to 60";
   } else if (o->session_timeout < 1 || o->session_timeout > 3600) {
     problem = "--session-timeout: 1 to 3600";
-  } else if (o->max_clients < 1 || o->max_sessions < 1 || o->idle_timeout < 1) {
-    problem = "--max-clients, --max-sessions and --idle-timeout: 1 or more";
+  } else if (o->max_clients < 1 || o->max_sessions < 1 || o->idle_timeout < 1 ||
+             o->max_user_sessions < 1 || o->max_address_sessions < 1 || o->max_strangers < 1 ||
+             o->auth_timeout < 1) {
+    problem =
+        "--max-clients, --max-sessions, --max-user-sessions, --max-address-sessions, "
+        "--max-strangers, --idle-timeout and --auth-timeout: 1 or more";
+  } else if (o->nonce_lifetime < 1 || o->nonce_lifetime > 3600) {
+    problem = "--nonce-lifetime: 1 to 3600";
   } else if (o->request_limit < 1024 || o->request_limit > (16 << 20)) {
     problem = "--request-limit: 1024 to 16777216";
   } else if (o->tls_cert.empty() != o->tls_key.empty()) {
@@ -262,6 +306,8 @@ int main(int argc, char **argv) {
   using namespace velkor::server;
   Server s;
   parse(&argc, &argv, &s.options);
+  s.descriptor_limit = raise_descriptor_limit();
+  restrict_tls();
   s.rtsp = gst_rtsp_server_new();
   std::string problem;
   if (!set_up_auth(&s, &problem)) {
