@@ -10,14 +10,21 @@
 // listens on 127.0.0.1 unless told otherwise; port 0 takes any free port.
 // SIGINT and SIGTERM close every client and stop it.
 //
-// Clients authenticate with RTSP digest authentication (RFC 2617 as RTSP 1.0
-// uses it) against a credentials file of htdigest lines
+// Every request but OPTIONS is authenticated with digest authentication
+// (RFC 7616: MD5 or SHA-256, qop=auth, nonces that go stale) against a
+// credentials file of lines
 //   user:realm:HA1[:mount,mount...]
-// HA1 being the hex MD5 of "user:realm:password"; the optional fourth field
-// limits the user to those mount points.  Without --credentials the file is
+// HA1 being the hex MD5, SHA-256 or both (comma-separated) of
+// "user:realm:password"; the optional fourth field limits the user to those
+// mount points.  Without --credentials the file is
 // $XDG_STATE_HOME/velkor-rtsp/credentials, made on first use with a generated
 // password that is printed once.  --no-auth serves without credentials, on a
 // loopback address only unless --insecure is given as well.
+//
+// The parts: credentials.cpp and digest.cpp (the file, the digest
+// arithmetic), login_guard.cpp (wrong answers slowed down), auth.cpp (the
+// server's GstRTSPAuth), client_limits.cpp (clients, strangers, sessions),
+// restamp.cpp (frame times), mounts.cpp (the pipelines).
 //
 // With --control it reads commands from standard input, one a line:
 //   trigger TEXT   sets the channel's trigger data ("trigger" alone: none)

@@ -5,6 +5,7 @@
 // rtspsrc as the players and plain sockets as the abusers.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -253,6 +254,34 @@ TEST(RtspAccess, ServesRtspsWithACertificateFromFiles) {
   EXPECT_FALSE(udp.wait_decoded(1, 3000));
   udp.stop();
   EXPECT_NE(udp.errors(), "");
+  // A TLS connection that has not authenticated costs about what a plain
+  // one does: no store of authorities is parsed for it (that was 3.9 MB a
+  // connection).  Eight, the most one address may hold before it
+  // authenticates, handshake and wait.
+  const Status before = server.status();
+  GSocketClient *tls_client = g_socket_client_new();
+  g_socket_client_set_tls(tls_client, TRUE);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  g_socket_client_set_tls_validation_flags(tls_client, GTlsCertificateFlags(0));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  std::vector<GSocketConnection *> held;
+  for (int i = 0; i < 8; i++) {
+    // With TLS on, the connect returns once the handshake is done.
+    GError *error = nullptr;
+    GSocketConnection *c = g_socket_client_connect_to_host(tls_client, "127.0.0.1",
+                                                           guint16(server.port()), nullptr, &error);
+    ASSERT_NE(c, nullptr) << error->message;
+    held.push_back(c);
+  }
+  g_usleep(500000);
+  const Status during = server.status();
+  const long per_connection = (during.at("heap") - before.at("heap")) / 8;
+  std::printf("[ figures ] a TLS connection before it authenticates: heap %+ld bytes\n",
+              per_connection);
+  EXPECT_LT(per_connection, 256 << 10);
+  for (GSocketConnection *c : held) g_object_unref(c);
+  g_object_unref(tls_client);
+
   // A key that others may read is refused as the credentials file is.
   ASSERT_EQ(g_chmod(key.c_str(), 0640), 0);
   std::string out_text, err_text;
