@@ -9,10 +9,7 @@
 set -eu
 . "$(dirname "$0")/usage.sh"
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target velkor_rtsp_access_test velkor-rtsp gstvelkor
-cd build/tools/velkor-rtsp/tests
 export VELKOR_RTSP_FUZZ_SECONDS="${1:-600}"
 [ $# -gt 1 ] && export VELKOR_RTSP_FUZZ_SEED="$2"
-GST_REGISTRY="$PWD/registry.bin" exec ./velkor_rtsp_access_test --gtest_filter='RtspFuzz.*'
+. scripts/run-rtsp-suite.sh
+run_access_test 'RtspFuzz.*'
