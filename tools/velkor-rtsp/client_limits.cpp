@@ -402,7 +402,9 @@ gboolean sweep_strangers(gpointer data) {
 void on_client_connected(GstRTSPServer *, GstRTSPClient *client, gpointer data) {
   auto *s = static_cast<Server *>(data);
   s->clients++;
-  static std::atomic<guint64> serials{0};
+  // Connections arrive on the main loop only: a plain counter will do (a
+  // 64-bit atomic would need libatomic on 32-bit MIPS).
+  static guint64 serials = 0;
   auto *c = new Conn;
   c->server = s;
   c->serial = ++serials;
