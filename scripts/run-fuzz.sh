@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer) and runs each for a bounded time on its corpus.
 #   scripts/run-fuzz.sh [seconds [target...]]
 # seconds: per target, default 60.  Targets: overlay envvar userdata headers
-# ratecontrol masks stamp jpegenc overlay_element (default: all).  FUZZ_JOBS
+# ratecontrol masks stamp jpegenc overlay_element rtsp_digest (default: all).  FUZZ_JOBS
 # targets run at once (default: the number of processors, at most 4).  Each run starts from the committed
 # seeds in fuzz/corpus/<target> and what earlier runs added in
 # build-fuzz/corpus/<target>; a crash or a failed check leaves its input in
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-overlay envvar userdata headers ratecontrol masks stamp jpegenc overlay_element}
+targets=${*:-overlay envvar userdata headers ratecontrol masks stamp jpegenc overlay_element rtsp_digest}
 jobs=${FUZZ_JOBS:-$(nproc)}
 [ "$jobs" -gt 4 ] && [ -z "${FUZZ_JOBS:-}" ] && jobs=4
 

@@ -9,9 +9,6 @@
 set -eu
 . "$(dirname "$0")/usage.sh"
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target velkor_rtsp_access_test velkor-rtsp gstvelkor
-cd build/tools/velkor-rtsp/tests
-VELKOR_RTSP_CYCLES="${1:-2000}" GST_REGISTRY="$PWD/registry.bin" \
-  exec ./velkor_rtsp_access_test --gtest_filter='RtspMemory.*'
+export VELKOR_RTSP_CYCLES="${1:-2000}"
+. scripts/run-rtsp-suite.sh
+run_access_test 'RtspMemory.*'

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -47,7 +48,7 @@ bool is_rtsp_server_queue_warning(const std::string &line) {
          line.find("> Got data flow before stream-start event", at) != std::string::npos;
 }
 
-void pass_stderr(int fd) {
+void pass_stderr(int fd, std::mutex *lock, std::string *kept) {
   std::string pending;
   int held = 0;
   auto flush_line = [&](const std::string &line) {
@@ -56,6 +57,10 @@ void pass_stderr(int fd) {
       return;
     }
     const std::string text = line + "\n";
+    {
+      std::lock_guard<std::mutex> hold(*lock);
+      *kept += text;
+    }
     if (write(STDERR_FILENO, text.data(), text.size()) < 0) return;
   };
   for (;;) {
@@ -129,7 +134,7 @@ ServerProcess::ServerProcess(const std::vector<std::string> &extra_args, bool no
   }
   g_strfreev(envp);
   running_ = true;
-  errors_ = std::thread(pass_stderr, err_fd);
+  errors_ = std::thread(pass_stderr, err_fd, &errors_lock_, &errors_text_);
   // "velkor-rtsp: serving the simulated camera on ADDRESS port N"
   for (int i = 0; i < 20 && port_ == 0; i++) {
     const std::string line = read_line(10000);
@@ -327,6 +332,82 @@ bool RawRtsp::read_packets(int count, int timeout_ms) {
     if (left <= 0 || !read_more(int(left))) return false;
   }
   return true;
+}
+
+std::string ServerProcess::errors() {
+  std::lock_guard<std::mutex> hold(errors_lock_);
+  return errors_text_;
+}
+
+std::string with_header(const std::string &request, const std::string &line) {
+  return request.substr(0, request.size() - 2) + line + "\r\n\r\n";
+}
+
+namespace {
+
+// The value of name="..." (or name=token) in a challenge, or "".
+std::string challenge_param(const std::string &challenge, const std::string &name) {
+  const size_t at = challenge.find(" " + name + "=");
+  const size_t comma = challenge.find("," + name + "=");
+  const size_t found = at != std::string::npos ? at : comma;
+  if (found == std::string::npos) return "";
+  size_t from = found + name.size() + 2;
+  if (challenge[from] == '"')
+    return challenge.substr(from + 1, challenge.find('"', from + 1) - from - 1);
+  return challenge.substr(from, challenge.find_first_of(", \r", from) - from);
+}
+
+std::string hex_of(GChecksumType type, const std::string &text) {
+  gchar *hex = g_compute_checksum_for_string(type, text.c_str(), -1);
+  std::string out = hex;
+  g_free(hex);
+  return out;
+}
+
+}  // namespace
+
+std::string challenge_of(const std::string &headers, const std::string &algorithm) {
+  for (size_t at = headers.find("WWW-Authenticate: "); at != std::string::npos;
+       at = headers.find("WWW-Authenticate: ", at + 1)) {
+    const std::string line = headers.substr(at, headers.find("\r\n", at) - at);
+    if (challenge_param(line, "algorithm") == algorithm) return line;
+  }
+  return "";
+}
+
+std::string authorization(const std::string &challenge, const DigestAnswer &a) {
+  const std::string realm = a.realm.empty() ? challenge_param(challenge, "realm") : a.realm;
+  const std::string nonce = challenge_param(challenge, "nonce");
+  const GChecksumType type = a.algorithm == "SHA-256" ? G_CHECKSUM_SHA256 : G_CHECKSUM_MD5;
+  const std::string ha1 =
+      hex_of(type, a.user + ":" + challenge_param(challenge, "realm") + ":" + a.password);
+  const std::string ha2 = hex_of(type, a.method + ":" + a.uri);
+  char nc[9];
+  std::snprintf(nc, sizeof nc, "%08x", a.nc);
+  const std::string middle = a.nc == 0 ? nonce : nonce + ":" + nc + ":0a4f113b:auth";
+  std::string out = "Authorization: Digest username=\"" + a.user + "\", realm=\"" + realm +
+                    "\", nonce=\"" + nonce + "\", uri=\"" + a.uri + "\", response=\"" +
+                    hex_of(type, ha1 + ":" + middle + ":" + ha2) + "\"";
+  if (a.algorithm != "MD5") out += ", algorithm=" + a.algorithm;
+  if (a.nc != 0) out += ", qop=auth, nc=" + std::string(nc) + ", cnonce=\"0a4f113b\"";
+  return out;
+}
+
+int request_as(RawRtsp &c, const std::string &text, const std::string &user,
+               const std::string &password, std::string *headers) {
+  std::string first;
+  const int status = c.request(text, &first);
+  if (status != 401) {
+    if (headers != nullptr) *headers = first;
+    return status;
+  }
+  const size_t space = text.find(' ');
+  DigestAnswer a;
+  a.user = user;
+  a.password = password;
+  a.method = text.substr(0, space);
+  a.uri = text.substr(space + 1, text.find(' ', space + 1) - space - 1);
+  return c.request(with_header(text, authorization(challenge_of(first), a)), headers);
 }
 
 std::string describe_request(const std::string &url, int cseq) {

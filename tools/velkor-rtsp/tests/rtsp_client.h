@@ -13,6 +13,14 @@
 #include <thread>
 #include <vector>
 
+// Cases that the emulated server (a cross build's) is too slow for, or
+// lacks what they need.
+#ifdef VELKOR_RTSP_EMULATOR
+#define SKIP_UNDER_EMULATOR(why) GTEST_SKIP() << why
+#else
+#define SKIP_UNDER_EMULATOR(why) static_cast<void>(0)
+#endif
+
 namespace velkor::rtsp {
 
 using Bytes = std::vector<guint8>;
@@ -39,6 +47,8 @@ class ServerProcess {
   // Waits (at most timeout_s) until every listed field equals the baseline's.
   bool settles_to(const Status &baseline, const std::vector<std::string> &fields, int timeout_s,
                   Status *last);
+  // What the server wrote to stderr so far.
+  std::string errors();
   // Sends the signal and waits for the exit; the exit status and the output.
   int stop(int signal_number, std::string *tail, int timeout_s = 10);
 
@@ -47,6 +57,8 @@ class ServerProcess {
   GPid pid_ = 0;
   int in_ = -1, out_ = -1;
   std::thread errors_;  // passes the server's stderr on (see pass_stderr)
+  std::mutex errors_lock_;
+  std::string errors_text_;
   std::string pending_;
   int port_ = 0;
   std::string banner_;
@@ -86,6 +98,28 @@ std::string describe_request(const std::string &url, int cseq = 1);
 std::string setup_request(const std::string &url, bool tcp, int cseq = 2);
 std::string session_request(const char *method, const std::string &url, const std::string &session,
                             int cseq);
+// The request text with one more header line.
+std::string with_header(const std::string &request, const std::string &line);
+
+// The WWW-Authenticate line of a 401's headers that offers algorithm, or "".
+std::string challenge_of(const std::string &headers, const std::string &algorithm = "MD5");
+
+// How a client answers a digest challenge (RFC 7616): nc 0 for the RFC 2069
+// form without qop; realm "" for the challenge's.  uri is the digest's uri.
+struct DigestAnswer {
+  std::string user, password, method, uri;
+  std::string algorithm = "MD5";
+  unsigned nc = 1;
+  std::string realm;
+};
+// The Authorization header line that answers challenge.
+std::string authorization(const std::string &challenge, const DigestAnswer &answer);
+
+// Sends text; when it gets 401, once more with digest credentials (MD5,
+// qop=auth) for the challenge.  The last status, its headers in *headers.
+int request_as(RawRtsp &c, const std::string &text, const std::string &user,
+               const std::string &password, std::string *headers = nullptr);
+
 // The session id of a SETUP answer's headers, or "".
 std::string session_of(const std::string &headers);
 

@@ -5,6 +5,7 @@
 // rtspsrc as the players and plain sockets as the abusers.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -25,12 +26,6 @@
 
 namespace velkor::rtsp {
 namespace {
-
-#ifdef VELKOR_RTSP_EMULATOR
-#define SKIP_UNDER_EMULATOR(why) GTEST_SKIP() << why
-#else
-#define SKIP_UNDER_EMULATOR(why) static_cast<void>(0)
-#endif
 
 std::string describe(const Status &s) {
   std::string out;
@@ -183,8 +178,12 @@ TEST(RtspAccess, FirstRunMakesCredentialsAndPrintsThemOnce) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     gchar *text = nullptr;
     ASSERT_TRUE(g_file_get_contents(file.c_str(), &text, nullptr, nullptr));
+    // MD5 for the clients that know no other digest, SHA-256 for the rest.
+    gchar *sha256 = g_compute_checksum_for_string(G_CHECKSUM_SHA256,
+                                                  ("viewer:velkor-rtsp:" + password).c_str(), -1);
     EXPECT_EQ(std::string(text),
-              "viewer:velkor-rtsp:" + ha1("viewer", "velkor-rtsp", password) + "\n");
+              "viewer:velkor-rtsp:" + ha1("viewer", "velkor-rtsp", password) + "," + sha256 + "\n");
+    g_free(sha256);
     g_free(text);
     GstClient c(url, "/jpeg", true);
     ASSERT_TRUE(c.start());
@@ -207,6 +206,7 @@ TEST(RtspAccess, ServesRtspsWithACertificateFromFiles) {
       " -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
       key + " -out " + cert + " 2>/dev/null";
   ASSERT_EQ(std::system(openssl.c_str()), 0);
+  ASSERT_EQ(g_chmod(key.c_str(), 0600), 0);
   const std::string credentials =
       dir.file("credentials", "alice:velkor-rtsp:" + ha1("alice", "velkor-rtsp", "a1") + "\n");
   ServerProcess server({"--credentials", credentials, "--tls-cert", cert, "--tls-key", key}, false);
@@ -227,6 +227,69 @@ TEST(RtspAccess, ServesRtspsWithACertificateFromFiles) {
   // Plain RTSP gets no answer on it.
   RawRtsp plain(server.port());
   EXPECT_EQ(plain.request(describe_request("rtsp://127.0.0.1:" + port + "/jpeg")), -1);
+
+  // TLS 1.2 and 1.3 with forward-secret AEAD suites only (openssl as the
+  // client: it can ask for what a player would not).
+  const struct {
+    const char *what, *options;
+    bool taken;
+  } offers[] = {
+      {"TLS 1.3", "-tls1_3", true},
+      {"TLS 1.2, ECDHE with AES-GCM", "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"TLS 1.1", "-tls1_1 -cipher ALL:@SECLEVEL=0", false},
+      {"TLS 1.0", "-tls1 -cipher ALL:@SECLEVEL=0", false},
+      {"TLS 1.2, CBC with SHA-1", "-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA", false},
+      {"TLS 1.2, CBC with SHA-256", "-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA256", false},
+  };
+  for (const auto &o : offers) {
+    SCOPED_TRACE(o.what);
+    const std::string command = "openssl s_client -connect 127.0.0.1:" + port + " " + o.options +
+                                " </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()) == 0, o.taken);
+  }
+  // Media go over the TLS connection only: a SETUP over UDP gets 461.
+  const std::string tls_url = "rtsps://alice:a1@127.0.0.1:" + port + "/jpeg";
+  GstClient udp(tls_url, "/jpeg", false, "tls-validation-flags=0");
+  ASSERT_TRUE(udp.start());
+  EXPECT_FALSE(udp.wait_decoded(1, 3000));
+  udp.stop();
+  EXPECT_NE(udp.errors(), "");
+  // A TLS connection that has not authenticated costs about what a plain
+  // one does: no store of authorities is parsed for it (that was 3.9 MB a
+  // connection).  Eight, the most one address may hold before it
+  // authenticates, handshake and wait.
+  const Status before = server.status();
+  GSocketClient *tls_client = g_socket_client_new();
+  g_socket_client_set_tls(tls_client, TRUE);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  g_socket_client_set_tls_validation_flags(tls_client, GTlsCertificateFlags(0));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  std::vector<GSocketConnection *> held;
+  for (int i = 0; i < 8; i++) {
+    // With TLS on, the connect returns once the handshake is done.
+    GError *error = nullptr;
+    GSocketConnection *c = g_socket_client_connect_to_host(tls_client, "127.0.0.1",
+                                                           guint16(server.port()), nullptr, &error);
+    ASSERT_NE(c, nullptr) << error->message;
+    held.push_back(c);
+  }
+  g_usleep(500000);
+  const Status during = server.status();
+  const long per_connection = (during.at("heap") - before.at("heap")) / 8;
+  std::printf("[ figures ] a TLS connection before it authenticates: heap %+ld bytes\n",
+              per_connection);
+  EXPECT_LT(per_connection, 256 << 10);
+  for (GSocketConnection *c : held) g_object_unref(c);
+  g_object_unref(tls_client);
+
+  // A key that others may read is refused as the credentials file is.
+  ASSERT_EQ(g_chmod(key.c_str(), 0640), 0);
+  std::string out_text, err_text;
+  EXPECT_EQ(run_to_end(
+                {"--credentials", credentials, "--tls-cert", cert, "--tls-key", key, "--port", "0"},
+                &out_text, &err_text),
+            1);
+  EXPECT_NE(err_text.find("chmod 600"), std::string::npos) << err_text;
 }
 
 // A server with small limits; every case ends with the server back at its
@@ -270,8 +333,10 @@ TEST_F(RtspLimits, SessionsAndClientsPastTheirLimitsGet503) {
     EXPECT_EQ(status, i < 2 ? 200 : 503) << "session " << i;
     if (status == 200) sessions.push_back(session_of(headers));
   }
-  // The first one and these three make four clients: a fifth is refused and
-  // its connection closed.
+  // OPTIONS does not make a client: with these three, a fourth is let in,
+  // and a fifth is refused and its connection closed.
+  RawRtsp fourth(server_->port());
+  EXPECT_EQ(fourth.request(describe_request(url("/jpeg"))), 200);
   RawRtsp fifth(server_->port());
   EXPECT_EQ(fifth.send_some(describe_request(url("/jpeg"))),
             ssize_t(describe_request(url("/jpeg")).size()));
@@ -382,8 +447,9 @@ TEST(RtspMemory, ConnectionsOfEveryKindLeaveNothingBehind) {
   SKIP_UNDER_EMULATOR("a thousand emulated connections take minutes; heap counts alike");
   const char *env = g_getenv("VELKOR_RTSP_CYCLES");
   const int cycles = env != nullptr ? std::atoi(env) : 200;
-  ServerProcess server(
-      {"--session-timeout", "1", "--max-sessions", "100000", "--max-clients", "100000"});
+  ServerProcess server({"--session-timeout", "1", "--max-sessions", "100000", "--max-clients",
+                        "100000", "--max-user-sessions", "100000", "--max-address-sessions",
+                        "100000"});
   ASSERT_GT(server.port(), 0);
   const std::string url = server.url("/jpeg");
   GstClient anchor(url, "/jpeg", true);
@@ -421,7 +487,9 @@ TEST(RtspMemory, ConnectionsOfEveryKindLeaveNothingBehind) {
                 last.at("fds"));
     EXPECT_LT(grown, 1 << 20);
   }
-  EXPECT_GT(anchor.decoded_count(), 50u);
+  // The sessions left behind end with their connections: the run can be
+  // short, and the anchor must still be playing at its end.
+  EXPECT_TRUE(anchor.wait_decoded(anchor.decoded_count() + 10, 5000)) << anchor.errors();
   anchor.stop();
 }
 
