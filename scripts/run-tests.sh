@@ -39,12 +39,7 @@ export LSAN_OPTIONS="suppressions=$PWD/testing/lsan.supp print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 run build-asan -DVELKOR_SANITIZE=address,undefined
-# GLib's slice allocator hands blocks between threads under its own futex
-# locks, which ThreadSanitizer cannot see: plain malloc keeps its reports to
-# the project's code.
-export G_SLICE=always-malloc
 run build-tsan -DVELKOR_SANITIZE=thread
-unset G_SLICE
 
 # Short forms of the long checks: every fuzz target for 20 s on its corpus,
 # and the soak for 5000 frames a thread.
