@@ -5,7 +5,6 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,68 +14,12 @@
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "velkor_mask_pixels.h"
 
 namespace {
 
-// The job's black and red masks (corners in 1920x1080) at its 320x240
-// capture, a few pixels inside their edges.
-struct Area {
-  const char *name;
-  int x0, y0, x1, y1;
-};
-constexpr Area kBlack = {"black", 32, 140, 88, 190};
-constexpr Area kRed = {"red", 122, 140, 178, 190};
-
-struct Rgb {
-  int width = 0, height = 0;
-  std::vector<uint8_t> px;
-};
-
-Rgb decode(const std::string &path) {
-  Rgb out;
-  gchar *bytes = nullptr;
-  gsize len = 0;
-  if (!g_file_get_contents(path.c_str(), &bytes, &len, nullptr)) return out;
-  jpeg_decompress_struct d;
-  jpeg_error_mgr err;
-  d.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, reinterpret_cast<unsigned char *>(bytes), len);
-  if (jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK) {
-    d.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d);
-    out.width = int(d.output_width);
-    out.height = int(d.output_height);
-    out.px.resize(size_t(out.width) * out.height * 3);
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW row = &out.px[size_t(d.output_scanline) * out.width * 3];
-      jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-  }
-  jpeg_destroy_decompress(&d);
-  g_free(bytes);
-  return out;
-}
-
-// Mean R, G, B over the area.
-std::vector<double> mean(const Rgb &f, const Area &a) {
-  std::vector<double> m(3, 0.0);
-  for (int y = a.y0; y < a.y1; ++y)
-    for (int x = a.x0; x < a.x1; ++x)
-      for (int c = 0; c < 3; ++c) m[size_t(c)] += f.px[(size_t(y) * f.width + x) * 3 + c];
-  for (double &v : m) v /= double((a.x1 - a.x0) * (a.y1 - a.y0));
-  return m;
-}
-
-// Why the frame does not show both masks, or "".
-std::string uncovered(const Rgb &f) {
-  if (f.width != 320 || f.height != 240) return "not a 320x240 frame";
-  const std::vector<double> black = mean(f, kBlack), red = mean(f, kRed);
-  if (black[0] > 40 || black[1] > 40 || black[2] > 40) return "black area not black";
-  if (red[0] < 150 || red[1] > 90 || red[2] > 90) return "red area not red";
-  return "";
-}
+using velkor::testing::decode_jpeg;
+using velkor::testing::uncovered_masks;
 
 GPid start_job(const std::string &dir, const char *frames) {
   const gchar *argv[] = {VELKOR_PIPELINE, "--out",    dir.c_str(), "--size",
@@ -134,7 +77,7 @@ TEST(SharedCamera, FiveKilledJobsLeaveTheSixthItsMaskNumbers) {
     // Fail closed for everyone else on the camera: the killed job's masks
     // stay drawn, and those of earlier killed runs went back at its start.
     EXPECT_EQ(drawn_masks(), 3);
-    const std::string left = uncovered(decode(frame(dir, 2)));
+    const std::string left = uncovered_masks(decode_jpeg(frame(dir, 2)));
     EXPECT_EQ(left, "") << frame(dir, 2);
   }
   const std::string dir = root + "/sixth";
@@ -145,7 +88,7 @@ TEST(SharedCamera, FiveKilledJobsLeaveTheSixthItsMaskNumbers) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   int frames = 0;
   for (int n = 0; g_file_test(frame(dir, n).c_str(), G_FILE_TEST_EXISTS); ++n, ++frames) {
-    const std::string left = uncovered(decode(frame(dir, n)));
+    const std::string left = uncovered_masks(decode_jpeg(frame(dir, n)));
     EXPECT_EQ(left, "") << frame(dir, n);
   }
   EXPECT_EQ(frames, 25);
