@@ -112,7 +112,7 @@ Device::MaskSlot *find_mask(Device &d, int32_t number) {
 std::string redirected(const char *path) {
   if (path == nullptr) return {};
   State &s = state();
-  Guard g(s.lock);
+  std::lock_guard<std::mutex> g(s.local);
   auto it = s.redirects.find(path);
   return it == s.redirects.end() ? std::string{} : it->second;
 }
@@ -134,6 +134,7 @@ int open_node(const char *path, int flags) {
   // unique in the process; its content is never used.
   int fd = memfd_create(path, (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
   if (fd < 0) return -1;
+  std::lock_guard<std::mutex> local(s.local);
   s.descriptors[fd] = {path, flags};
   return fd;
 }
@@ -390,7 +391,10 @@ void *node_mmap(const Descriptor &d, void *addr, size_t len, int prot, int flags
     return MAP_FAILED;
   }
   void *p = CAMSIM_REAL(Mmap64Fn, mmap64)(addr, len, prot, flags, memfd, offset);
-  if (p != MAP_FAILED) s.mappings[reinterpret_cast<uintptr_t>(p)] = len;
+  if (p != MAP_FAILED) {
+    std::lock_guard<std::mutex> local(s.local);
+    s.mappings[reinterpret_cast<uintptr_t>(p)] = len;
+  }
   return p;
 }
 
@@ -403,7 +407,7 @@ State &state() {
 
 bool node_of(int fd, Descriptor *d) {
   State &s = state();
-  Guard g(s.lock);
+  std::lock_guard<std::mutex> g(s.local);
   auto it = s.descriptors.find(fd);
   if (it == s.descriptors.end()) return false;
   *d = it->second;
@@ -492,10 +496,14 @@ __attribute__((visibility("default"))) FILE *fopen64(const char *path, const cha
 }
 
 __attribute__((visibility("default"))) int close(int fd) {
+  State &s = state();
+  bool node;
   {
-    State &s = state();
+    std::lock_guard<std::mutex> local(s.local);
+    node = s.descriptors.erase(fd) != 0;
+  }
+  if (node) {
     Guard g(s.lock);
-    s.descriptors.erase(fd);
     s.captures.erase(fd);
   }
   return CAMSIM_REAL(CloseFn, close)(fd);
@@ -545,13 +553,16 @@ __attribute__((visibility("default"))) int __stat64_time64(const char *path, voi
 
 __attribute__((visibility("default"))) int munmap(void *addr, size_t len) {
   int err = 0;
+  State &s = state();
+  bool ours;
   {
-    State &s = state();
+    std::lock_guard<std::mutex> local(s.local);
+    ours = s.mappings.erase(reinterpret_cast<uintptr_t>(addr)) != 0;
+  }
+  if (ours) {
     Guard g(s.lock);
-    if (s.mappings.erase(reinterpret_cast<uintptr_t>(addr)) != 0) {
-      err = step_fault(s, CAMSIM_STEP_MUNMAP, "", 0);
-      if (err == 0) err = s.dev->munmap_err;
-    }
+    err = step_fault(s, CAMSIM_STEP_MUNMAP, "", 0);
+    if (err == 0) err = s.dev->munmap_err;
   }
   const int result = CAMSIM_REAL(MunmapFn, munmap)(addr, len);
   if (err != 0) {
@@ -570,7 +581,10 @@ void camsim_reset(void) {
   memory_fd();
   s.opens.clear();
   s.open_flags.clear();
-  s.redirects.clear();
+  {
+    std::lock_guard<std::mutex> local(s.local);
+    s.redirects.clear();
+  }
   s.log.clear();
   s.request_counts.clear();
 }
@@ -651,7 +665,7 @@ void camsim_fail_munmap(int err) {
 
 void camsim_redirect_path(const char *from, const char *to) {
   State &s = state();
-  Guard g(s.lock);
+  std::lock_guard<std::mutex> g(s.local);
   if (to == nullptr)
     s.redirects.erase(from);
   else
@@ -696,7 +710,7 @@ int camsim_open_flags(const char *node) {
 
 int camsim_open_descriptors(void) {
   State &s = state();
-  Guard g(s.lock);
+  std::lock_guard<std::mutex> g(s.local);
   return static_cast<int>(s.descriptors.size());
 }
 
@@ -744,7 +758,7 @@ int camsim_overlay_guard_intact(uint32_t handle) {
 
 int camsim_live_mappings(void) {
   State &s = state();
-  Guard g(s.lock);
+  std::lock_guard<std::mutex> g(s.local);
   return static_cast<int>(s.mappings.size());
 }
 

@@ -148,15 +148,19 @@ struct State {
   NodeConfigs config;
   std::map<std::string, int> opens;
   std::map<std::string, int> open_flags;  // of each node's latest open
+  std::map<int, Capture> captures;        // capture format of a descriptor, once set or read
+  // Looked up on every interposed call of the process, so under a lock of
+  // their own (taken after the driver's, never before it): calls on other
+  // files and descriptors leave the device alone.
+  std::mutex local;
   std::map<int, Descriptor> descriptors;
-  std::map<int, Capture> captures;  // capture format of a descriptor, once set or read
   std::map<std::string, std::string> redirects;
   // The latest requests (at most CAMSIM_LOG_ENTRIES, so that a long run stays
   // flat in memory), and the count of every code since the log was cleared.
   std::deque<CamsimRequest> log;
   std::map<unsigned long, int> request_counts;
-  std::map<uintptr_t, size_t> mappings;
-  int memfd = -1;  // of the device's overlay memory of memfd_generation
+  std::map<uintptr_t, size_t> mappings;  // under local
+  int memfd = -1;                        // of the device's overlay memory of memfd_generation
   uint32_t memfd_generation = 0;
 };
 
