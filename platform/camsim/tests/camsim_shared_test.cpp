@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "camsim/camsim.h"
@@ -215,7 +216,6 @@ TEST_F(SharedCamera, OverlayMemoryIsShared) {
 // Two processes taking mask numbers at the same moment share the driver's
 // count: together they get every number once, and none beyond it.
 TEST_F(SharedCamera, MaskNumbersAreOnePool) {
-  camsim_set_mask_limit(48);
   auto take_all = [] {
     std::vector<int32_t> got;
     const int fd = open("/dev/cam1", O_RDWR);
@@ -223,22 +223,28 @@ TEST_F(SharedCamera, MaskNumbersAreOnePool) {
     close(fd);
     return got;
   };
-  std::vector<int32_t> all;
-  {
-    Child a(take_all), b(take_all);
-    for (Child *c : {&a, &b}) {
-      const std::vector<int32_t> got = c->result();
-      all.insert(all.end(), got.begin(), got.end());
-    }
-  }
-  std::sort(all.begin(), all.end());
   std::vector<int32_t> expected(48);
   for (int i = 0; i < 48; ++i) expected[size_t(i)] = i;
-  EXPECT_EQ(all, expected);
-  const int fd = open("/dev/cam1", O_RDWR);
-  EXPECT_EQ(ioctl(fd, CAMSIM_REQ_ADD_GLOBAL_MASK, 0), -1);
-  EXPECT_EQ(errno, ENOSPC);
-  close(fd);
+  // Rounds, so that the two take turns at many different moments.
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    camsim_reset();
+    camsim_set_mask_limit(48);
+    std::vector<int32_t> all;
+    {
+      Child a(take_all), b(take_all);
+      for (Child *c : {&a, &b}) {
+        const std::vector<int32_t> got = c->result();
+        all.insert(all.end(), got.begin(), got.end());
+      }
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, expected);
+    const int fd = open("/dev/cam1", O_RDWR);
+    EXPECT_EQ(ioctl(fd, CAMSIM_REQ_ADD_GLOBAL_MASK, 0), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    close(fd);
+  }
 }
 
 // A process killed in the middle of its requests, whenever that falls, leaves
