@@ -39,13 +39,17 @@ void fresh_runtime_dir() {
 
 int main(int argc, char **argv) {
   // Run by hand, a test program still gets a simulated camera of its own
-  // (CTest names one per test); the processes it starts inherit it.
+  // (CTest names one per test), which the processes it starts inherit.  The
+  // simulator opens its device at the process's first call, before main,
+  // so the program starts again with the name set.
   if (std::getenv("CAMSIM_DEVICE") == nullptr) {
     std::string name = argv[0];
     name = name.substr(name.find_last_of('/') + 1).substr(0, 40);
-    std::string device = name + "-" + std::to_string(getpid());
+    const std::string device = name + "-" + std::to_string(getpid());
     setenv("CAMSIM_DEVICE", device.c_str(), 1);
     unsetenv("VELKOR_RUNTIME_DIR");
+    execv("/proc/self/exe", argv);
+    unsetenv("CAMSIM_DEVICE");  // going on, on the camera the process already has
   }
   fresh_runtime_dir();
   ::testing::InitGoogleTest(&argc, argv);

@@ -110,6 +110,7 @@ Device::MaskSlot *find_mask(Device &d, int32_t number) {
 
 // Path to open in place of path, when a redirect names one.
 std::string redirected(const char *path) {
+  touch_device();
   if (path == nullptr) return {};
   State &s = state();
   std::lock_guard<std::mutex> g(s.local);
@@ -406,6 +407,7 @@ State &state() {
 }
 
 bool node_of(int fd, Descriptor *d) {
+  touch_device();
   State &s = state();
   std::lock_guard<std::mutex> g(s.local);
   auto it = s.descriptors.find(fd);
@@ -496,6 +498,7 @@ __attribute__((visibility("default"))) FILE *fopen64(const char *path, const cha
 }
 
 __attribute__((visibility("default"))) int close(int fd) {
+  touch_device();
   State &s = state();
   bool node;
   {
@@ -552,6 +555,7 @@ __attribute__((visibility("default"))) int __stat64_time64(const char *path, voi
 #endif
 
 __attribute__((visibility("default"))) int munmap(void *addr, size_t len) {
+  touch_device();
   int err = 0;
   State &s = state();
   bool ours;

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +183,14 @@ void leave_device() {
 }
 
 }  // namespace
+
+void touch_device() {
+  static std::atomic<bool> attached{false};
+  if (attached.load(std::memory_order_acquire)) return;
+  State &s = state();
+  std::lock_guard<DeviceLock> g(s.lock);
+  attached.store(true, std::memory_order_release);
+}
 
 void DeviceLock::lock() {
   mutex_.lock();

@@ -114,6 +114,11 @@ struct Device {
   } palette[kPaletteEntries];
 };
 
+// Opens the device on the process's first interposed call, whatever it is,
+// so that the device's own descriptors and mapping are there from the start
+// and a count of the process's descriptors stays the same around any work.
+void touch_device();
+
 // Back to the start state (camsim_reset), with the lock held.
 void reset_device(Device &d);
 
