@@ -85,9 +85,14 @@ const Overlay *find_overlay(const Device &d, uint32_t handle) {
   return nullptr;
 }
 
+// Takes the overlay out and gives its pages back: handles are not reused
+// before a reset, so the memory file would otherwise grow with every
+// allocation, in a /dev/shm that may be small.
 bool release_overlay(Device &d, uint32_t handle) {
   for (uint32_t i = 0; i < d.overlay_count; ++i) {
     if (d.overlays[i].handle != handle) continue;
+    fallocate(memory_fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(handle),
+              off_t(d.overlays[i].overlay.extent));
     std::memmove(&d.overlays[i], &d.overlays[i + 1],
                  (d.overlay_count - i - 1) * sizeof d.overlays[0]);
     --d.overlay_count;
