@@ -39,11 +39,6 @@ export LSAN_OPTIONS="suppressions=$PWD/testing/lsan.supp print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 run build-asan -DVELKOR_SANITIZE=address,undefined
-# GLib's slice allocator hands memory between threads through locks of its own
-# that ThreadSanitizer does not see (the system's GLib is not instrumented),
-# so a list node made in one thread and read in another looks like a race;
-# plain malloc it sees.
-export G_SLICE=always-malloc
 run build-tsan -DVELKOR_SANITIZE=thread
 
 # Short forms of the long checks: every fuzz target for 20 s on its corpus,
