@@ -33,7 +33,9 @@ mkdir -p build-fuzz/artifacts build-fuzz/logs
 run_one() {
   t=$1
   mkdir -p "build-fuzz/corpus/$t"
-  if "build-fuzz/fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
+  # Targets run side by side, each on a simulated camera of its own.
+  if CAMSIM_DEVICE="fuzz-$t-$$" VELKOR_RUNTIME_DIR="$PWD/build-fuzz/runtime/$t" \
+    "build-fuzz/fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t-" \
     "build-fuzz/corpus/$t" "fuzz/corpus/$t" >"build-fuzz/logs/$t.log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "build-fuzz/logs/$t.log")

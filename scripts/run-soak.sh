@@ -14,5 +14,7 @@ frames=${1:-100000}
 [ $# -gt 0 ] && shift
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target velkor-soak gstvelkor
+# A simulated camera of its own, unless one is named.
+export CAMSIM_DEVICE="${CAMSIM_DEVICE:-soak-$$}"
 GST_PLUGIN_PATH="$PWD/build/gst/velkor${GST_PLUGIN_PATH:+:$GST_PLUGIN_PATH}" \
   exec build/tools/velkor-soak/velkor-soak --frames "$frames" --pipeline "$@"

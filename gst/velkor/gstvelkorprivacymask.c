@@ -95,6 +95,7 @@
 #include "gstvelkorcapturemeta.h"
 #include "gstvelkorchannel.h"
 #include "gstvelkorelements.h"
+#include "gstvelkormasklease.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_velkor_privacy_mask_debug);
 #define GST_CAT_DEFAULT gst_velkor_privacy_mask_debug
@@ -557,9 +558,12 @@ static gboolean gst_velkor_privacy_mask_start(GstBaseTransform *trans) {
     why = check_frame(self->specs, self->frame_w, self->frame_h);
   if (why == NULL) {
     /* Before the source upstream starts: its first frame has the masks. */
+    GstVelkorMaskLeases *leases = gst_velkor_mask_leases_take(GST_ELEMENT(self), TRUE);
+
     settings = FALSE;
     why = replace_masks(self, self->specs, channel, &refusal);
     if (why != NULL) g_ptr_array_set_size(self->masks, 0);
+    gst_velkor_mask_leases_give(leases, GST_ELEMENT(self), self->masks);
   }
   self->started = why == NULL;
   g_mutex_unlock(&self->draw_lock);
@@ -579,6 +583,7 @@ static gboolean gst_velkor_privacy_mask_stop(GstBaseTransform *trans) {
 
   g_mutex_lock(&self->draw_lock);
   g_ptr_array_set_size(self->masks, 0);
+  gst_velkor_mask_leases_forget(GST_ELEMENT(self));
   self->started = FALSE;
   /* The next start brings its own frame; a value set meanwhile is checked
    * in that one, not in the last run's capture size. */
@@ -608,8 +613,12 @@ static void set_masks(GstVelkorPrivacyMask *self, const GValue *value) {
   GST_OBJECT_UNLOCK(self);
   if (specs != NULL && started && g_atomic_int_get(&self->failed))
     g_clear_pointer(&specs, g_array_unref);
-  else if (specs != NULL && started)
+  else if (specs != NULL && started) {
+    GstVelkorMaskLeases *leases = gst_velkor_mask_leases_take(GST_ELEMENT(self), FALSE);
+
     error = replace_masks(self, specs, channel, &refusal);
+    gst_velkor_mask_leases_give(leases, GST_ELEMENT(self), self->masks);
+  }
   if (specs != NULL && error == NULL) {
     GST_OBJECT_LOCK(self);
     g_array_unref(self->specs);

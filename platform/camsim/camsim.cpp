@@ -24,24 +24,15 @@ namespace camsim {
 namespace {
 
 constexpr size_t kStreamConfigSize = 440;
-constexpr size_t kPaletteRecordSize = 9;
 constexpr size_t kModifyRecordSize = 24;
-constexpr int kPaletteEntries = 16;
 constexpr uint32_t kRegionHeader = 32;
 constexpr uint32_t kGuardBytes = 64;
 constexpr uint8_t kFill = 0xCD;  // fresh overlay memory and its guard
 
-const char *const kNodes[] = {
-    "/dev/camquad", "/dev/cam0",  "/dev/cam1",  "/dev/cam2",  "/dev/cam3",  "/dev/cam4",
-    "/dev/cam5",    "/dev/cam6",  "/dev/cam7",  "/dev/jpegQ", "/dev/jpeg0", "/dev/jpeg1",
-    "/dev/jpeg2",   "/dev/jpeg3", "/dev/jpeg4", "/dev/jpeg5", "/dev/jpeg6", "/dev/jpeg7",
-};
+using Guard = std::lock_guard<DeviceLock>;
 
 bool is_node(const char *path) {
-  if (path == nullptr) return false;
-  for (const char *n : kNodes)
-    if (std::strcmp(n, path) == 0) return true;
-  return false;
+  return node_index(path) >= 0;
 }
 
 template <typename F>
@@ -72,41 +63,76 @@ size_t page_size() {
 // Counts one step of the driver; the errno to fail it with when it is the
 // step that camsim_fail_step named, else 0.
 int step_fault(State &s, CamsimStepKind kind, const std::string &node, unsigned long code) {
-  if (++s.steps != s.step_fail_nth || s.step_err == 0) return 0;
-  s.step_failed = true;
-  s.failed_step = CamsimStep{};
-  s.failed_step.kind = kind;
-  std::snprintf(s.failed_step.node, sizeof s.failed_step.node, "%s", node.c_str());
-  s.failed_step.code = code;
-  return s.step_err;
+  Device &d = *s.dev;
+  if (++d.steps != d.step_fail_nth || d.step_err == 0) return 0;
+  d.step_failed = 1;
+  d.failed_step = CamsimStep{};
+  d.failed_step.kind = kind;
+  std::snprintf(d.failed_step.node, sizeof d.failed_step.node, "%s", node.c_str());
+  d.failed_step.code = code;
+  return d.step_err;
 }
 
-uint64_t overlay_memory_in_use(const State &s) {
+uint64_t overlay_memory_in_use(const Device &d) {
   uint64_t used = 0;
-  for (const auto &entry : s.overlays) used += entry.second.extent;
+  for (uint32_t i = 0; i < d.overlay_count; ++i) used += d.overlays[i].overlay.extent;
   return used;
+}
+
+const Overlay *find_overlay(const Device &d, uint32_t handle) {
+  for (uint32_t i = 0; i < d.overlay_count; ++i)
+    if (d.overlays[i].handle == handle) return &d.overlays[i].overlay;
+  return nullptr;
+}
+
+// Takes the overlay out and gives its pages back: handles are not reused
+// before a reset, so the memory file would otherwise grow with every
+// allocation, in a /dev/shm that may be small.
+bool release_overlay(Device &d, uint32_t handle) {
+  for (uint32_t i = 0; i < d.overlay_count; ++i) {
+    if (d.overlays[i].handle != handle) continue;
+    fallocate(memory_fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(handle),
+              off_t(d.overlays[i].overlay.extent));
+    std::memmove(&d.overlays[i], &d.overlays[i + 1],
+                 (d.overlay_count - i - 1) * sizeof d.overlays[0]);
+    --d.overlay_count;
+    return true;
+  }
+  return false;
+}
+
+Device::FaultSlot *find_fault(Device &d, unsigned long code) {
+  for (Device::FaultSlot &f : d.faults)
+    if (f.used && f.code == code) return &f;
+  return nullptr;
+}
+
+// A mask number the driver holds, or nullptr.
+Device::MaskSlot *find_mask(Device &d, int32_t number) {
+  if (number < 0 || number >= kMaxMasks || !d.masks[number].used) return nullptr;
+  return &d.masks[number];
 }
 
 // Path to open in place of path, when a redirect names one.
 std::string redirected(const char *path) {
+  touch_device();
   if (path == nullptr) return {};
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  std::lock_guard<std::mutex> g(s.local);
   auto it = s.redirects.find(path);
   return it == s.redirects.end() ? std::string{} : it->second;
 }
 
 int open_node(const char *path, int flags) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  Guard g(s.lock);
   s.opens[path]++;
   s.open_flags[path] = flags;
   if (int err = step_fault(s, CAMSIM_STEP_OPEN, path, 0)) {
     errno = err;
     return -1;
   }
-  auto p = s.present.find(path);
-  if (p != s.present.end() && !p->second) {
+  if (!s.dev->nodes[node_index(path)].present) {
     errno = ENOENT;
     return -1;
   }
@@ -115,6 +141,7 @@ int open_node(const char *path, int flags) {
   int fd = is_capture_node(path) ? capture_node_fd(flags)
                                  : memfd_create(path, (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
   if (fd < 0) return -1;
+  std::lock_guard<std::mutex> local(s.local);
   s.descriptors[fd] = {path, flags};
   return fd;
 }
@@ -149,30 +176,28 @@ bool changes_driver_state(unsigned long code) {
   }
 }
 
-bool ensure_backing(State &s, uint64_t size) {
-  if (s.memfd < 0) {
-    s.memfd = memfd_create("camsim-overlay-memory", MFD_CLOEXEC);
-    if (s.memfd < 0) return false;
-  }
+bool ensure_backing(uint64_t size) {
+  const int fd = memory_fd();
+  if (fd < 0) return false;
   struct stat st;
-  if (fstat(s.memfd, &st) != 0) return false;
+  if (fstat(fd, &st) != 0) return false;
   if (static_cast<uint64_t>(st.st_size) >= size) return true;
-  return ftruncate(s.memfd, static_cast<off_t>(size)) == 0;
+  return ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
-bool write_backing(State &s, uint64_t offset, const void *buf, size_t len) {
-  return pwrite(s.memfd, buf, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
+bool write_backing(uint64_t offset, const void *buf, size_t len) {
+  return pwrite(memory_fd(), buf, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
 }
 
 // Refusal set up for this request, if any: the errno to fail with, else 0.
 int injected_fault(State &s, unsigned long code) {
-  auto it = s.faults.find(code);
-  if (it == s.faults.end() || it->second.err == 0) return 0;
-  Fault &f = it->second;
+  Device::FaultSlot *slot = find_fault(*s.dev, code);
+  if (slot == nullptr || slot->fault.err == 0) return 0;
+  Fault &f = slot->fault;
   if (f.nth == 0) return f.err;
   if (++f.seen < f.nth) return 0;
   int err = f.err;
-  s.faults.erase(it);
+  slot->used = 0;
   return err;
 }
 
@@ -227,9 +252,10 @@ int answer(State &s, int fd, const std::string &node, unsigned long code, uintpt
   // register holding one is undefined.
   const uint32_t value = static_cast<uint32_t>(arg);
   uint8_t *rec = reinterpret_cast<uint8_t *>(arg);
+  Device &d = *s.dev;
   switch (code) {
     case CAMSIM_REQ_DRIVER_TYPE:
-      return s.driver_type;
+      return d.driver_type;
     case CAMSIM_REQ_STREAM_CONFIG: {
       if (rec == nullptr) return driver_error(EFAULT);
       const StreamConfig &c = s.config[node];
@@ -240,48 +266,50 @@ int answer(State &s, int fd, const std::string &node, unsigned long code, uintpt
       return 0;
     }
     case CAMSIM_REQ_AVAILABILITY:
-      return s.availability;
+      return d.availability;
     case CAMSIM_REQ_OVERLAY_ALLOC: {
       const int32_t n = static_cast<int32_t>(value);
       if (n <= 0) return driver_error(EINVAL);
       const size_t page = page_size();
-      if (s.next_handle == 0) s.next_handle = static_cast<uint32_t>(page);
+      if (d.next_handle == 0) d.next_handle = static_cast<uint32_t>(page);
       const uint64_t extent = (uint64_t(n) + kRegionHeader + kGuardBytes + page - 1) / page * page;
-      const uint64_t handle = s.next_handle;
-      if (handle + extent > 0x7FFFFFFFu) return driver_error(ENOMEM);
-      if (s.overlay_memory != 0 && overlay_memory_in_use(s) + extent > s.overlay_memory)
+      const uint64_t handle = d.next_handle;
+      if (handle + extent > 0x7FFFFFFFu || d.overlay_count == kMaxOverlays)
         return driver_error(ENOMEM);
-      if (!ensure_backing(s, handle + extent)) return driver_error(ENOMEM);
+      if (d.overlay_memory != 0 && overlay_memory_in_use(d) + extent > d.overlay_memory)
+        return driver_error(ENOMEM);
+      if (!ensure_backing(handle + extent)) return driver_error(ENOMEM);
       std::vector<uint8_t> fill(extent, kFill);
-      if (!write_backing(s, handle, fill.data(), fill.size())) return driver_error(ENOMEM);
-      s.overlays[static_cast<uint32_t>(handle)] = {static_cast<uint32_t>(n),
-                                                   static_cast<uint32_t>(extent)};
-      s.next_handle = static_cast<uint32_t>(handle + extent);
+      if (!write_backing(handle, fill.data(), fill.size())) return driver_error(ENOMEM);
+      d.overlays[d.overlay_count++] = {static_cast<uint32_t>(handle),
+                                       {static_cast<uint32_t>(n), static_cast<uint32_t>(extent)}};
+      d.next_handle = static_cast<uint32_t>(handle + extent);
       return static_cast<int>(handle);
     }
     case CAMSIM_REQ_OVERLAY_RELEASE:
-      if (s.overlays.erase(value) == 0) return driver_error(EINVAL);
+      if (!release_overlay(d, value)) return driver_error(EINVAL);
       return 0;
     case CAMSIM_REQ_SET_PALETTE_ENTRY:
       if (rec == nullptr) return driver_error(EFAULT);
       if (rec[0] >= kPaletteEntries) return driver_error(EINVAL);
-      s.palette[rec[0]].assign(rec, rec + kPaletteRecordSize);
+      d.palette[rec[0]].set = 1;
+      std::memcpy(d.palette[rec[0]].record, rec, kPaletteRecordSize);
       return 0;
     case CAMSIM_REQ_ADD_GLOBAL_MASK:
-      for (int32_t n = 0; n < s.mask_limit; ++n) {
-        if (s.masks.count(n) == 0) {
-          CamsimMask m{};
-          m.number = n;
-          s.masks[n] = m;
+      for (int32_t n = 0; n < d.mask_limit && n < kMaxMasks; ++n) {
+        if (!d.masks[n].used) {
+          d.masks[n] = {};
+          d.masks[n].used = 1;
+          d.masks[n].mask.number = n;
           return n;
         }
       }
       return driver_error(ENOSPC);
     case CAMSIM_REQ_MODIFY_GLOBAL_MASK: {
       if (rec == nullptr) return driver_error(EFAULT);
-      auto it = s.masks.find(load32(rec));
-      if (it == s.masks.end()) return driver_error(EINVAL);
-      CamsimMask &m = it->second;
+      Device::MaskSlot *slot = find_mask(d, load32(rec));
+      if (slot == nullptr) return driver_error(EINVAL);
+      CamsimMask &m = slot->mask;
       m.drawn = 1;
       m.top_left = static_cast<uint32_t>(load32(rec + 4));
       m.bot_right = static_cast<uint32_t>(load32(rec + 8));
@@ -290,12 +318,15 @@ int answer(State &s, int fd, const std::string &node, unsigned long code, uintpt
       m.channel = static_cast<uint32_t>(load32(rec + 20));
       return 0;
     }
-    case CAMSIM_REQ_REMOVE_GLOBAL_MASK:
+    case CAMSIM_REQ_REMOVE_GLOBAL_MASK: {
       if (rec == nullptr) return driver_error(EFAULT);
-      if (s.masks.erase(load32(rec)) == 0) return driver_error(EINVAL);
+      Device::MaskSlot *slot = find_mask(d, load32(rec));
+      if (slot == nullptr) return driver_error(EINVAL);
+      slot->used = 0;
       return 0;
+    }
     case CAMSIM_REQ_REMOVE_ALL_GLOBAL_MASKS:
-      s.masks.clear();
+      for (Device::MaskSlot &m : d.masks) m.used = 0;
       return 0;
     case CAMSIM_REQ_CAPTURE_FORMAT:
       return capture_format_request(s, fd, node, rec);
@@ -310,7 +341,7 @@ int answer(State &s, int fd, const std::string &node, unsigned long code, uintpt
 
 int node_ioctl(int fd, const Descriptor &d, unsigned long code, uintptr_t arg) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  Guard g(s.lock);
   const std::string &node = d.node;
   CamsimRequest r{};
   std::snprintf(r.node, sizeof r.node, "%s", node.c_str());
@@ -348,7 +379,7 @@ int node_ioctl(int fd, const Descriptor &d, unsigned long code, uintptr_t arg) {
 
 void *node_mmap(const Descriptor &d, void *addr, size_t len, int prot, int flags, off64_t offset) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  Guard g(s.lock);
   if (int err = step_fault(s, CAMSIM_STEP_MMAP, d.node, 0)) {
     errno = err;
     return MAP_FAILED;
@@ -360,18 +391,26 @@ void *node_mmap(const Descriptor &d, void *addr, size_t len, int prot, int flags
     errno = EACCES;
     return MAP_FAILED;
   }
-  if (s.mmap_err != 0) {
-    errno = s.mmap_err;
+  if (s.dev->mmap_err != 0) {
+    errno = s.dev->mmap_err;
     return MAP_FAILED;
   }
-  auto it = s.overlays.find(static_cast<uint32_t>(offset));
-  if (offset <= 0 || it == s.overlays.end() || !(flags & MAP_SHARED) || len == 0 ||
-      len > uint64_t(it->second.size) + kRegionHeader) {
+  const Overlay *o = find_overlay(*s.dev, static_cast<uint32_t>(offset));
+  if (offset <= 0 || offset > 0x7FFFFFFF || o == nullptr || !(flags & MAP_SHARED) || len == 0 ||
+      len > uint64_t(o->size) + kRegionHeader) {
     errno = EINVAL;
     return MAP_FAILED;
   }
-  void *p = CAMSIM_REAL(Mmap64Fn, mmap64)(addr, len, prot, flags, s.memfd, offset);
-  if (p != MAP_FAILED) s.mappings[reinterpret_cast<uintptr_t>(p)] = len;
+  const int memfd = memory_fd();
+  if (memfd < 0) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  void *p = CAMSIM_REAL(Mmap64Fn, mmap64)(addr, len, prot, flags, memfd, offset);
+  if (p != MAP_FAILED) {
+    std::lock_guard<std::mutex> local(s.local);
+    s.mappings[reinterpret_cast<uintptr_t>(p)] = len;
+  }
   return p;
 }
 
@@ -383,8 +422,9 @@ State &state() {
 }
 
 bool node_of(int fd, Descriptor *d) {
+  touch_device();
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  std::lock_guard<std::mutex> g(s.local);
   auto it = s.descriptors.find(fd);
   if (it == s.descriptors.end()) return false;
   *d = it->second;
@@ -392,9 +432,8 @@ bool node_of(int fd, Descriptor *d) {
 }
 
 bool read_backing(uint64_t offset, void *buf, size_t len) {
-  State &s = state();
-  return s.memfd >= 0 &&
-         pread(s.memfd, buf, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
+  const int fd = memory_fd();
+  return fd >= 0 && pread(fd, buf, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
 }
 
 // open and open64: a node is answered here, any other path (redirected or not)
@@ -427,25 +466,15 @@ int stat_path(StatFn real, const char *path, void *buf) {
   return real(to.empty() ? path : to.c_str(), buf);
 }
 
-// Copies the values of a map into out[0..max), in key order; returns their number.
-template <typename Map, typename T, typename Project>
-int copy_values(const Map &map, T *out, int max, Project project) {
-  int i = 0;
-  for (const auto &entry : map) {
-    if (i < max) out[i] = project(entry);
-    ++i;
-  }
-  return i;
-}
-
 int take_read_fault(State &s) {
-  if (s.read_err == 0) return 0;
-  if (s.read_pass > 0) {
-    s.read_pass--;
+  Device &d = *s.dev;
+  if (d.read_err == 0) return 0;
+  if (d.read_pass > 0) {
+    d.read_pass--;
     return 0;
   }
-  const int err = s.read_err;
-  if (s.read_fail > 0 && --s.read_fail == 0) s.read_err = 0;
+  const int err = d.read_err;
+  if (d.read_fail > 0 && --d.read_fail == 0) d.read_err = 0;
   return err;
 }
 
@@ -484,10 +513,15 @@ __attribute__((visibility("default"))) FILE *fopen64(const char *path, const cha
 }
 
 __attribute__((visibility("default"))) int close(int fd) {
+  touch_device();
+  State &s = state();
+  bool node;
   {
-    State &s = state();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    s.descriptors.erase(fd);
+    std::lock_guard<std::mutex> local(s.local);
+    node = s.descriptors.erase(fd) != 0;
+  }
+  if (node) {
+    Guard g(s.lock);
     s.captures.erase(fd);
   }
   return CAMSIM_REAL(CloseFn, close)(fd);
@@ -536,14 +570,18 @@ __attribute__((visibility("default"))) int __stat64_time64(const char *path, voi
 #endif
 
 __attribute__((visibility("default"))) int munmap(void *addr, size_t len) {
+  touch_device();
   int err = 0;
+  State &s = state();
+  bool ours;
   {
-    State &s = state();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    if (s.mappings.erase(reinterpret_cast<uintptr_t>(addr)) != 0) {
-      err = step_fault(s, CAMSIM_STEP_MUNMAP, "", 0);
-      if (err == 0) err = s.munmap_err;
-    }
+    std::lock_guard<std::mutex> local(s.local);
+    ours = s.mappings.erase(reinterpret_cast<uintptr_t>(addr)) != 0;
+  }
+  if (ours) {
+    Guard g(s.lock);
+    err = step_fault(s, CAMSIM_STEP_MUNMAP, "", 0);
+    if (err == 0) err = s.dev->munmap_err;
   }
   const int result = CAMSIM_REAL(MunmapFn, munmap)(addr, len);
   if (err != 0) {
@@ -557,102 +595,97 @@ __attribute__((visibility("default"))) int munmap(void *addr, size_t len) {
 
 void camsim_reset(void) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  s.present.clear();
-  s.config.clear();
+  Guard g(s.lock);
+  reset_device(*s.dev);
+  memory_fd();
   s.opens.clear();
   s.open_flags.clear();
-  s.redirects.clear();
-  s.faults.clear();
-  s.mmap_err = 0;
-  s.munmap_err = 0;
-  s.read_err = 0;
+  {
+    std::lock_guard<std::mutex> local(s.local);
+    s.redirects.clear();
+  }
   capture_lift_stall(s);
-  s.driver_type = 1;
-  s.availability = 0;
   s.log.clear();
   s.request_counts.clear();
-  s.overlays.clear();
-  s.next_handle = 0;
-  if (s.memfd >= 0) {
-    CAMSIM_REAL(CloseFn, close)(s.memfd);
-    s.memfd = -1;
-  }
-  s.mask_limit = 16;
-  s.masks.clear();
-  s.palette.clear();
-  s.steps = 0;
-  s.step_fail_nth = 0;
-  s.step_err = 0;
-  s.step_failed = false;
-  s.overlay_memory = 0;
 }
 
 void camsim_set_node_present(const char *node, int present) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  s.present[node] = present != 0;
+  Guard g(s.lock);
+  const int i = node_index(node);
+  if (i >= 0) s.dev->nodes[i].present = present != 0;
 }
 
 void camsim_set_stream_config(const char *node, uint32_t rotation, int32_t width, int32_t height) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  Guard g(s.lock);
   s.config[node] = {rotation, width, height};
 }
 
 void camsim_set_driver_type(int32_t type) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  s.driver_type = type;
+  Guard g(s.lock);
+  s.dev->driver_type = type;
 }
 
 void camsim_set_availability(int32_t result) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  s.availability = result;
+  Guard g(s.lock);
+  s.dev->availability = result;
 }
 
 void camsim_set_mask_limit(int count) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  s.mask_limit = count;
+  Guard g(s.lock);
+  s.dev->mask_limit = count < kMaxMasks ? count : kMaxMasks;
 }
 
-void camsim_fail_request(unsigned long code, int err) {
+namespace {
+void set_fault(unsigned long code, Fault f) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  s.faults[code] = {err, 0, 0};
+  Guard g(s.lock);
+  Device::FaultSlot *slot = find_fault(*s.dev, code);
+  for (Device::FaultSlot &free : s.dev->faults)
+    if (slot == nullptr && !free.used) slot = &free;
+  if (slot == nullptr) {
+    std::fprintf(stderr, "camsim: more than %d request faults at once\n", kMaxFaults);
+    std::abort();
+  }
+  *slot = {code, 1, f};
+}
+}  // namespace
+
+void camsim_fail_request(unsigned long code, int err) {
+  set_fault(code, {err, 0, 0});
 }
 
 void camsim_fail_request_nth(unsigned long code, int nth, int err) {
-  State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  s.faults[code] = {err, nth, 0};
+  set_fault(code, {err, nth, 0});
 }
 
 void camsim_fail_mmap(int err) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  s.mmap_err = err;
+  Guard g(s.lock);
+  s.dev->mmap_err = err;
 }
 
 void camsim_fail_read(int err, int after, int count) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  s.read_err = count == 0 ? 0 : err;
-  s.read_pass = after > 0 ? after : 0;
-  s.read_fail = count;
+  Guard g(s.lock);
+  s.dev->read_err = count == 0 ? 0 : err;
+  s.dev->read_pass = after > 0 ? after : 0;
+  s.dev->read_fail = count;
 }
 
 void camsim_fail_munmap(int err) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  s.munmap_err = err;
+  Guard g(s.lock);
+  s.dev->munmap_err = err;
 }
 
 void camsim_redirect_path(const char *from, const char *to) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  std::lock_guard<std::mutex> g(s.local);
   if (to == nullptr)
     s.redirects.erase(from);
   else
@@ -661,7 +694,7 @@ void camsim_redirect_path(const char *from, const char *to) {
 
 int camsim_requests(CamsimRequest *out, int max) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  Guard g(s.lock);
   const int n = static_cast<int>(s.log.size());
   for (int i = 0; i < n && i < max; ++i) out[i] = s.log[i];
   return n;
@@ -669,72 +702,74 @@ int camsim_requests(CamsimRequest *out, int max) {
 
 int camsim_request_count(unsigned long code) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  Guard g(s.lock);
   auto it = s.request_counts.find(code);
   return it == s.request_counts.end() ? 0 : it->second;
 }
 
 void camsim_clear_requests(void) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  Guard g(s.lock);
   s.log.clear();
   s.request_counts.clear();
 }
 
 int camsim_open_count(const char *node) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  Guard g(s.lock);
   auto it = s.opens.find(node);
   return it == s.opens.end() ? 0 : it->second;
 }
 
 int camsim_open_flags(const char *node) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  Guard g(s.lock);
   auto it = s.open_flags.find(node);
   return it == s.open_flags.end() ? -1 : it->second;
 }
 
 int camsim_open_descriptors(void) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  std::lock_guard<std::mutex> g(s.local);
   return static_cast<int>(s.descriptors.size());
 }
 
 int camsim_overlay_count(void) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  return static_cast<int>(s.overlays.size());
+  Guard g(s.lock);
+  return static_cast<int>(s.dev->overlay_count);
 }
 
 int camsim_overlay_handles(uint32_t *handles, int max) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  return copy_values(s.overlays, handles, max, [](const auto &e) { return e.first; });
+  Guard g(s.lock);
+  const int n = static_cast<int>(s.dev->overlay_count);
+  for (int i = 0; i < n && i < max; ++i) handles[i] = s.dev->overlays[i].handle;
+  return n;
 }
 
 uint32_t camsim_overlay_size(uint32_t handle) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  auto it = s.overlays.find(handle);
-  return it == s.overlays.end() ? 0 : it->second.size;
+  Guard g(s.lock);
+  const Overlay *o = find_overlay(*s.dev, handle);
+  return o == nullptr ? 0 : o->size;
 }
 
 int camsim_overlay_read(uint32_t handle, size_t offset, void *buf, size_t len) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  auto it = s.overlays.find(handle);
-  if (it == s.overlays.end() || offset + len > it->second.extent) return -1;
+  Guard g(s.lock);
+  const Overlay *o = find_overlay(*s.dev, handle);
+  if (o == nullptr || offset > o->extent || len > o->extent - offset) return -1;
   return read_backing(uint64_t(handle) + offset, buf, len) ? 0 : -1;
 }
 
 int camsim_overlay_guard_intact(uint32_t handle) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  auto it = s.overlays.find(handle);
-  if (it == s.overlays.end()) return 0;
-  const size_t start = size_t(it->second.size) + kRegionHeader;
-  std::vector<uint8_t> guard(it->second.extent - start);
+  Guard g(s.lock);
+  const Overlay *o = find_overlay(*s.dev, handle);
+  if (o == nullptr) return 0;
+  const size_t start = size_t(o->size) + kRegionHeader;
+  std::vector<uint8_t> guard(o->extent - start);
   if (!read_backing(uint64_t(handle) + start, guard.data(), guard.size())) return 0;
   for (uint8_t b : guard)
     if (b != kFill) return 0;
@@ -743,22 +778,27 @@ int camsim_overlay_guard_intact(uint32_t handle) {
 
 int camsim_live_mappings(void) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  std::lock_guard<std::mutex> g(s.local);
   return static_cast<int>(s.mappings.size());
 }
 
 int camsim_masks(CamsimMask *out, int max) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  return copy_values(s.masks, out, max, [](const auto &e) { return e.second; });
+  Guard g(s.lock);
+  int n = 0;
+  for (const Device::MaskSlot &m : s.dev->masks) {
+    if (!m.used) continue;
+    if (n < max) out[n] = m.mask;
+    ++n;
+  }
+  return n;
 }
 
 int camsim_palette_entry(int index, uint8_t record[9]) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  auto it = s.palette.find(index);
-  if (it == s.palette.end()) return 0;
-  std::memcpy(record, it->second.data(), kPaletteRecordSize);
+  Guard g(s.lock);
+  if (index < 0 || index >= kPaletteEntries || !s.dev->palette[index].set) return 0;
+  std::memcpy(record, s.dev->palette[index].record, kPaletteRecordSize);
   return 1;
 }
 
@@ -766,31 +806,31 @@ int camsim_palette_entry(int index, uint8_t record[9]) {
 
 void camsim_fail_step(int nth, int err) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  s.steps = 0;
-  s.step_fail_nth = nth;
-  s.step_err = err;
-  s.step_failed = false;
+  Guard g(s.lock);
+  s.dev->steps = 0;
+  s.dev->step_fail_nth = nth;
+  s.dev->step_err = err;
+  s.dev->step_failed = 0;
 }
 
 int camsim_step_count(void) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  return s.steps;
+  Guard g(s.lock);
+  return s.dev->steps;
 }
 
 int camsim_failed_step(CamsimStep *out) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  if (!s.step_failed) return 0;
-  *out = s.failed_step;
+  Guard g(s.lock);
+  if (!s.dev->step_failed) return 0;
+  *out = s.dev->failed_step;
   return 1;
 }
 
 void camsim_set_overlay_memory(size_t bytes) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
-  s.overlay_memory = bytes;
+  Guard g(s.lock);
+  s.dev->overlay_memory = bytes;
 }
 
 }  // extern "C"

@@ -276,7 +276,7 @@ void convert(const uint8_t *rgb, uint32_t format, int width, int height, uint8_t
 // One frame for the descriptor; errno and -1 on failure, as read() gives them.
 ssize_t capture_read(int fd, const Descriptor &d, void *buf, size_t len) {
   State &s = state();
-  std::unique_lock<std::recursive_mutex> g(s.lock);
+  std::unique_lock<DeviceLock> g(s.lock);
   const std::string &node = d.node;
   if ((d.flags & O_ACCMODE) == O_WRONLY) {
     errno = EBADF;
@@ -454,7 +454,7 @@ __attribute__((visibility("default"))) ssize_t read(int fd, void *buf, size_t le
 
 void camsim_block_reads(int after) {
   State &s = state();
-  std::lock_guard<std::recursive_mutex> g(s.lock);
+  std::lock_guard<DeviceLock> g(s.lock);
   s.block_after = after < 0 ? -1 : after;
   arm_all(s);
 }

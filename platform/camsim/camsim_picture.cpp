@@ -84,7 +84,7 @@ extern "C" int camsim_write_picture(const char *node, const char *png_path) {
   Layers layers;
   int width, height;
   {
-    std::lock_guard<std::recursive_mutex> g(s.lock);
+    std::lock_guard<DeviceLock> g(s.lock);
     const StreamConfig &c = s.config[node];
     width = c.width;
     height = c.height;

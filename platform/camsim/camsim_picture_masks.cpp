@@ -129,11 +129,14 @@ void blur(uint8_t *rgb, int width, const Rect &r) {
 void take_masks(State &s, Layers *out) {
   out->masks.clear();
   out->mask_entries.clear();
-  for (const auto &[number, m] : s.masks) {
-    if (!m.drawn || !(m.cfg & kCfgEn)) continue;
-    auto it = s.palette.find(static_cast<int>((m.cfg >> 1) & 0xF));
+  for (const Device::MaskSlot &slot : s.dev->masks) {
+    const CamsimMask &m = slot.mask;
+    if (!slot.used || !m.drawn || !(m.cfg & kCfgEn)) continue;
+    const Device::PaletteSlot &entry = s.dev->palette[(m.cfg >> 1) & 0xF];
     out->masks.push_back(m);
-    out->mask_entries.push_back(it != s.palette.end() ? it->second : std::vector<uint8_t>(9, 0));
+    out->mask_entries.push_back(entry.set
+                                    ? std::vector<uint8_t>(entry.record, std::end(entry.record))
+                                    : std::vector<uint8_t>(kPaletteRecordSize, 0));
   }
 }
 

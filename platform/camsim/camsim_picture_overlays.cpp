@@ -106,7 +106,9 @@ bool paint_text(const OverlayRegion &r, const OverlayRegion *alpha, uint8_t *rgb
 
 void take_overlays(State &s, Layers *out) {
   out->overlays.clear();
-  for (const auto &[handle, o] : s.overlays) {
+  for (uint32_t i = 0; i < s.dev->overlay_count; ++i) {
+    const uint32_t handle = s.dev->overlays[i].handle;
+    const Overlay &o = s.dev->overlays[i].overlay;
     OverlayRegion r;
     r.size = o.size;
     r.data.resize(o.size);

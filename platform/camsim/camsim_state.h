@@ -55,54 +55,139 @@ struct Fault {
   int seen = 0;  // requests counted since the nth fault was set
 };
 
+constexpr int kNodeCount = 18;
+extern const char *const kNodes[kNodeCount];
+// Index of a device node in kNodes, or -1.
+int node_index(const char *path);
+
+constexpr int kMaxFaults = 32;
+constexpr int kMaxOverlays = 512;
+constexpr int kMaxMasks = 64;
+constexpr int kPaletteEntries = 16;
+constexpr size_t kPaletteRecordSize = 9;
+
+// The device as every process that opens it sees it: one fixed-layout record
+// in a shared file (see camsim_device.cpp).  Plain data only, no pointers, so
+// that it means the same at any address; the layout is that of one build, and
+// the file's name carries it.
+struct Device {
+  char magic[16];
+  struct Node {
+    uint8_t present;
+    StreamConfig config;
+  } nodes[kNodeCount];
+  struct FaultSlot {
+    unsigned long code;
+    uint8_t used;
+    Fault fault;
+  } faults[kMaxFaults];
+  int mmap_err;
+  // camsim_fail_read: reads to pass first, then reads to fail (< 0: all).
+  int read_err;
+  int read_pass;
+  int read_fail;
+  int munmap_err;
+  int32_t driver_type;
+  int32_t availability;
+
+  // Overlays in allocation order, which is handle order.  Their memory is a
+  // shared file of its own; a reset starts a new one (memory_generation), so
+  // that mappings made before it keep bytes nobody else reuses.
+  uint32_t memory_generation;
+  uint32_t next_handle;
+  uint32_t overlay_count;
+  struct OverlaySlot {
+    uint32_t handle;
+    Overlay overlay;
+  } overlays[kMaxOverlays];
+
+  // Step faults and the driver's overlay memory (camsim_fail_step,
+  // camsim_set_overlay_memory).
+  int steps;
+  int step_fail_nth;
+  int step_err;
+  uint8_t step_failed;
+  CamsimStep failed_step;
+  uint64_t overlay_memory;  // 0: only the handle space limits it
+
+  int mask_limit;
+  struct MaskSlot {
+    uint8_t used;
+    CamsimMask mask;
+  } masks[kMaxMasks];  // at the mask's number
+  struct PaletteSlot {
+    uint8_t set;
+    uint8_t record[kPaletteRecordSize];
+  } palette[kPaletteEntries];
+};
+
+// Opens the device on the process's first interposed call, whatever it is,
+// so that the device's own descriptors and mapping are there from the start
+// and a count of the process's descriptors stays the same around any work.
+void touch_device();
+
+// Back to the start state (camsim_reset), with the lock held.
+void reset_device(Device &d);
+
+// The driver's lock: one holder among all threads of all processes on the
+// device, recursive within a thread.
+class DeviceLock {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::recursive_mutex mutex_;
+  int depth_ = 0;  // guarded by mutex_
+};
+
+// Stream configuration of each node, in the device; any other name (which no
+// descriptor can be open on) gets an entry of this process.
+class NodeConfigs {
+ public:
+  StreamConfig &operator[](const std::string &node);
+
+ private:
+  std::map<std::string, StreamConfig> others_;
+};
+
+// What a process holds of the driver: the shared device, and what stays the
+// process's own as it does with a kernel driver (descriptors, their capture
+// state and mappings), with the test's view of its own requests.
 struct State {
-  std::recursive_mutex lock;
-  std::map<std::string, bool> present;
-  std::map<std::string, StreamConfig> config;
+  DeviceLock lock;
+  Device *dev = nullptr;  // mapped by the first lock of the process
+  NodeConfigs config;
   std::map<std::string, int> opens;
   std::map<std::string, int> open_flags;  // of each node's latest open
+  std::map<int, Capture> captures;        // capture format of a descriptor, once set or read
+  // Looked up on every interposed call of the process, so under a lock of
+  // their own (taken after the driver's, never before it): calls on other
+  // files and descriptors leave the device alone.
+  std::mutex local;
   std::map<int, Descriptor> descriptors;
-  std::map<int, Capture> captures;  // capture format of a descriptor, once set or read
   std::map<std::string, std::string> redirects;
-  std::map<unsigned long, Fault> faults;
-  int mmap_err = 0;
-  // camsim_fail_read: reads to pass first, then reads to fail (< 0: all).
-  int read_err = 0;
-  int read_pass = 0;
-  int read_fail = 0;
-  // camsim_block_reads: frames to deliver before reads stall, < 0: none.
+  // camsim_block_reads: frames to deliver before reads stall, < 0: none.  Of
+  // the process: its capture descriptors' readiness is armed here.
   int block_after = -1;
-  int munmap_err = 0;
-  int32_t driver_type = 1;
-  int32_t availability = 0;
   // The latest requests (at most CAMSIM_LOG_ENTRIES, so that a long run stays
   // flat in memory), and the count of every code since the log was cleared.
   std::deque<CamsimRequest> log;
   std::map<unsigned long, int> request_counts;
-
-  int memfd = -1;  // backing of all overlay memory
-  uint32_t next_handle = 0;
-  std::map<uint32_t, Overlay> overlays;
-  std::map<uintptr_t, size_t> mappings;
-
-  // Step faults and the driver's overlay memory (camsim_fail_step,
-  // camsim_set_overlay_memory).
-  int steps = 0;
-  int step_fail_nth = 0;
-  int step_err = 0;
-  bool step_failed = false;
-  CamsimStep failed_step{};
-  uint64_t overlay_memory = 0;  // 0: only the handle space limits it
-
-  int mask_limit = 16;
-  std::map<int32_t, CamsimMask> masks;
-  std::map<int, std::vector<uint8_t>> palette;
+  std::map<uintptr_t, size_t> mappings;  // under local
+  int memfd = -1;                        // of the device's overlay memory of memfd_generation
+  uint32_t memfd_generation = 0;
 };
 
 State &state();
 
 // The node and open flags of a node descriptor; false for any other descriptor.
 bool node_of(int fd, Descriptor *d);
+
+// The process's descriptor of the device's current overlay memory, made when
+// needed; -1 when it cannot be opened.  One descriptor a process at all
+// times, whatever the resets of any process.  Called with the lock held.
+int memory_fd();
 
 // Reads bytes of overlay memory at an absolute offset of the backing.
 bool read_backing(uint64_t offset, void *buf, size_t len);

@@ -77,14 +77,16 @@ int count_mappings() {
 
 Figures figures() {
   Figures f;
-  f.rss_kb = rss_kb();
-  f.descriptors = velkor::tools::open_descriptors();
-  f.node_descriptors = camsim_open_descriptors();
-  f.process_mappings = count_mappings();
-  f.overlay_mappings = camsim_live_mappings();
+  // The driver's figures first: the simulated camera opens and maps its
+  // device files at its first call, and they stay for the whole run.
   f.driver_overlays = camsim_overlay_count();
   CamsimMask masks[64];
   f.driver_masks = camsim_masks(masks, 64);
+  f.node_descriptors = camsim_open_descriptors();
+  f.overlay_mappings = camsim_live_mappings();
+  f.rss_kb = rss_kb();
+  f.descriptors = velkor::tools::open_descriptors();
+  f.process_mappings = count_mappings();
   return f;
 }
 

@@ -19,7 +19,14 @@
  * one not opened for writing, fails with EACCES.
  *
  * The functions below are its control API: set the driver up, inject faults and
- * inspect what was sent and written.  All are thread-safe. */
+ * inspect what was sent and written.  All are thread-safe.
+ *
+ * The driver is one device for every process that names it in the
+ * environment variable CAMSIM_DEVICE (default "camsim"), as the camera's
+ * driver is one device for every program on the camera: what one process
+ * sets up, injects or puts into the driver, every other one sees.  What a
+ * function below says is "of this process" (the request log and counts, open
+ * counts, descriptors, mappings, redirects) stays the calling process's own. */
 #ifndef VELKOR_CAMSIM_H
 #define VELKOR_CAMSIM_H
 
@@ -48,10 +55,11 @@ extern "C" {
 #define CAMSIM_REQ_REMOVE_GLOBAL_MASK 0x20002AA9UL
 #define CAMSIM_REQ_REMOVE_ALL_GLOBAL_MASKS 0x20002AACUL
 
-/* Back to the start state: every node present, stream configuration of every
- * node rotation 0 and 1920x1080, driver type 1, availability answer 0, no
- * faults, empty request log, no overlays, no masks (at most 16), empty
- * palette, no redirects.  Descriptors still open stay valid. */
+/* Back to the start state, for every process on the device: every node
+ * present, stream configuration of every node rotation 0 and 1920x1080,
+ * driver type 1, availability answer 0, no faults, no overlays, no masks (at
+ * most 16), empty palette; and in this process an empty request log and no
+ * redirects.  Descriptors still open stay valid. */
 void camsim_reset(void);
 
 /* Node presence: a missing node fails open with ENOENT. */
@@ -63,6 +71,7 @@ void camsim_set_driver_type(int32_t type);
 /* Answer of the availability request (0: the stream can be taken; -e refuses
  * it with errno e). */
 void camsim_set_availability(int32_t result);
+/* Mask numbers the driver has (at most 64). */
 void camsim_set_mask_limit(int count);
 
 /* Fault injection.  camsim_fail_request refuses every later request with the
@@ -75,7 +84,8 @@ void camsim_fail_mmap(int err);
 /* munmap of overlay memory still unmaps but answers -1 with errno err; 0 lifts it. */
 void camsim_fail_munmap(int err);
 
-/* Redirects opens and fopens of path from to path to (NULL to remove). */
+/* Redirects opens and fopens of path from to path to (NULL to remove), in
+ * this process. */
 void camsim_redirect_path(const char *from, const char *to);
 
 /* What the library sent. */
@@ -90,8 +100,9 @@ typedef struct {
   int open_flags; /* flags the descriptor was opened with */
 } CamsimRequest;
 
-/* The request log holds the latest CAMSIM_LOG_ENTRIES requests since it was
- * cleared: older ones drop out, so that a long run stays flat in memory. */
+/* The request log holds the latest CAMSIM_LOG_ENTRIES requests of this
+ * process since it was cleared: older ones drop out, so that a long run stays
+ * flat in memory. */
 #define CAMSIM_LOG_ENTRIES 512
 /* Copies up to max entries of the request log, oldest first; returns the
  * number of entries in the log. */
@@ -100,12 +111,13 @@ int camsim_requests(CamsimRequest *out, int max);
  * included. */
 int camsim_request_count(unsigned long code);
 void camsim_clear_requests(void);
-/* Opens of the node since the last reset (failed ones included). */
+/* Opens of the node by this process since its last reset (failed ones
+ * included). */
 int camsim_open_count(const char *node);
 /* Flags of the node's latest open since the last reset (a failed one
  * included), as passed to open; -1 when it was not opened. */
 int camsim_open_flags(const char *node);
-/* Node descriptors open right now. */
+/* Node descriptors of this process open right now. */
 int camsim_open_descriptors(void);
 
 /* Overlay memory.  An allocation of N bytes holds a 32-byte region header and
@@ -121,7 +133,7 @@ int camsim_overlay_read(uint32_t handle, size_t offset, void *buf, size_t len);
 /* 1 while every byte after the region up to the page end keeps the fill
  * pattern, i.e. nothing was written beyond the overlay's memory. */
 int camsim_overlay_guard_intact(uint32_t handle);
-/* Live mappings of overlay memory. */
+/* Live mappings of overlay memory in this process. */
 int camsim_live_mappings(void);
 
 /* Global privacy masks as the driver holds them. */
