@@ -214,28 +214,44 @@ void on_new_session(GstRTSPClient *client, GstRTSPSession *session, gpointer dat
                          [](gpointer p) { delete static_cast<Owner *>(p); });
 }
 
-// The stream of the request's URL in the session: set up already or not,
-// and over TCP.  gst-rtsp-server 1.22 aborts on a SETUP that moves a stream
-// of a session from TCP to UDP (the client's data sequence table is only
-// made for interleaved transports), so a stream once set up keeps its
-// lower transport: RFC 2326 10.4 lets a server refuse the change.
+// The transport that the session has already for the stream of the request.
+// gst-rtsp-server 1.22 aborts on a SETUP that moves a stream of a session
+// from TCP to UDP (the client's data sequence table is only made for
+// interleaved transports), so a stream once set up keeps its lower
+// transport: RFC 2326 10.4 lets a server refuse the change.  The stream is
+// the one that the server resolved itself (ctx->stream, set before this
+// signal), so that every URL that names it counts: the bare media URL of a
+// one-stream media too, not only its control URL.
+GstRTSPStreamTransport *known_transport(GstRTSPContext *ctx) {
+  struct Find {
+    GstRTSPMedia *media;
+    guint index;
+    GstRTSPStreamTransport *found;
+  } find{ctx->media, gst_rtsp_stream_get_index(ctx->stream), nullptr};
+  GList *none = gst_rtsp_session_filter(
+      ctx->session,
+      [](GstRTSPSession *, GstRTSPSessionMedia *sm, gpointer p) {
+        auto *f = static_cast<Find *>(p);
+        if (f->found == nullptr && gst_rtsp_session_media_get_media(sm) == f->media)
+          f->found = gst_rtsp_session_media_get_transport(sm, f->index);
+        return GST_RTSP_FILTER_KEEP;
+      },
+      &find);
+  g_list_free(none);
+  return find.found;
+}
+
 GstRTSPStatusCode check_setup_again(GstRTSPContext *ctx) {
-  if (ctx->session == nullptr || ctx->uri == nullptr) return GST_RTSP_STS_OK;
-  gint matched = 0;
-  GstRTSPSessionMedia *sm = gst_rtsp_session_get_media(ctx->session, ctx->uri->abspath, &matched);
-  if (sm == nullptr) return GST_RTSP_STS_OK;
-  GstRTSPMedia *media = gst_rtsp_session_media_get_media(sm);
-  const gchar *control = ctx->uri->abspath + matched;
-  if (*control == '/') control++;
-  GstRTSPStream *stream = gst_rtsp_media_find_stream(media, control);
-  GstRTSPStreamTransport *known = stream != nullptr ? gst_rtsp_session_media_get_transport(
-                                                          sm, gst_rtsp_stream_get_index(stream))
-                                                    : nullptr;
+  if (ctx->session == nullptr || ctx->media == nullptr || ctx->stream == nullptr)
+    return GST_RTSP_STS_OK;
+  GstRTSPStreamTransport *known = known_transport(ctx);
   if (known == nullptr) return GST_RTSP_STS_OK;
   const bool was_tcp =
       gst_rtsp_stream_transport_get_transport(known)->lower_transport == GST_RTSP_LOWER_TRANS_TCP;
   // Every candidate must keep the lower transport: the server takes the
-  // first that it can serve.
+  // first that it can serve, and an unparsable one does not hide those
+  // after it.  Each is stripped as the server strips it (RFC 2326 12.39
+  // allows space around the commas).
   gchar *value = nullptr;
   if (gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_TRANSPORT, &value, 0) != GST_RTSP_OK)
     return GST_RTSP_STS_OK;
@@ -244,7 +260,7 @@ GstRTSPStatusCode check_setup_again(GstRTSPContext *ctx) {
   for (gchar **t = candidates; *t != nullptr; t++) {
     GstRTSPTransport *transport = nullptr;
     gst_rtsp_transport_new(&transport);
-    if (gst_rtsp_transport_parse(*t, transport) == GST_RTSP_OK)
+    if (gst_rtsp_transport_parse(g_strstrip(*t), transport) == GST_RTSP_OK)
       same = same && (transport->lower_transport == GST_RTSP_LOWER_TRANS_TCP) == was_tcp;
     gst_rtsp_transport_free(transport);
   }

@@ -48,12 +48,26 @@ bool is_rtsp_server_queue_warning(const std::string &line) {
          line.find("> Got data flow before stream-start event", at) != std::string::npos;
 }
 
+// GStreamer's transport parser warns of each field that it does not know
+// (RFC 2326 12.39 has a client's unknown parameters ignored): that is what a
+// hostile client sends, said by the server as it should, not its fault.
+// Counted too, so that the tests that send such transports keep failing on
+// every other warning.
+bool is_unknown_transport_field_warning(const std::string &line) {
+  return line.find("GStreamer-RTSP-WARNING **") != std::string::npos &&
+         line.find(": unknown transport field \"") != std::string::npos;
+}
+
 void pass_stderr(int fd, std::mutex *lock, std::string *kept) {
   std::string pending;
-  int held = 0;
+  int held = 0, unknown_fields = 0;
   auto flush_line = [&](const std::string &line) {
     if (is_rtsp_server_queue_warning(line)) {
       held++;
+      return;
+    }
+    if (is_unknown_transport_field_warning(line)) {
+      unknown_fields++;
       return;
     }
     const std::string text = line + "\n";
@@ -77,6 +91,10 @@ void pass_stderr(int fd, std::mutex *lock, std::string *kept) {
     std::fprintf(stderr,
                  "[ figures ] GStreamer's queue warning before stream-start, known: %d times\n",
                  held);
+  if (unknown_fields > 0)
+    std::fprintf(stderr,
+                 "[ figures ] GStreamer's warning of an unknown transport field: %d times\n",
+                 unknown_fields);
 }
 
 std::string read_all(int fd) {

@@ -49,10 +49,6 @@ std::string options_request(const std::string &url) {
   return "OPTIONS " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
 }
 
-std::string setup_on(const std::string &url, const std::string &session, bool tcp, int cseq) {
-  return with_header(setup_request(url, tcp, cseq), "Session: " + session);
-}
-
 int count_of(const std::string &text, const std::string &what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
@@ -92,25 +88,49 @@ ServerProcess *RtspHostile::server_ = nullptr;
 // gst-rtsp-server 1.22 aborted on the fourth request of DESCRIBE, SETUP over
 // TCP, PLAY, SETUP of the same stream over UDP.  A SETUP again that keeps
 // the transport is served; one that changes it gets 461, and the server,
-// the session and its stream live on.
+// the session and its stream live on.  The stream is named by its control
+// URL or, as the only stream of /jpeg, by the media's URL (RFC 2326 C.1.1);
+// a transport list counts by each of its candidates, spaces around the
+// commas or not.
 TEST_F(RtspHostile, ASetupThatChangesAStreamsTransportIsRefusedAndTheServerLivesOn) {
+  const char *tcp = "RTP/AVP/TCP;unicast;interleaved=0-1";
+  const char *udp = "RTP/AVP;unicast;client_port=40100-40101";
   const struct {
-    bool first_tcp, again_tcp, play_between;
+    bool first_tcp;
+    const char *path, *again;
+    bool play_between;
     int status;
   } cases[] = {
-      {true, false, true, 461},  {true, false, false, 461}, {false, true, true, 461},
-      {false, true, false, 461}, {true, true, true, 200},   {false, false, false, 200},
+      {true, "/stream=0", udp, true, 461},
+      {true, "/stream=0", udp, false, 461},
+      {false, "/stream=0", tcp, true, 461},
+      {false, "/stream=0", tcp, false, 461},
+      {true, "/stream=0", tcp, true, 200},
+      {false, "/stream=0", udp, false, 200},
+      // Found by the mutating client: the media's URL, a client_port
+      // mangled into a field that the parser only warns about.
+      {true, "", "RTP/AVP;unicast;jlient_port=40202-40203", true, 461},
+      {true, "", udp, false, 461},
+      {false, "", tcp, true, 461},
+      {true, "", tcp, true, 200},
+      {false, "", udp, true, 200},
+      {true, "/stream=0", "garbage, RTP/AVP;unicast;client_port=40100-40101", true, 461},
+      {true, "", "x,\tRTP/AVP;unicast;client_port=40100-40101", true, 461},
+      {false, "/stream=0", "RTP/SAVP;unicast, RTP/AVP/TCP;unicast;interleaved=2-3", true, 461},
+      {true, "/stream=0", "RTP/AVP/TCP;unicast;interleaved=2-3, RTP/AVP/TCP;unicast", true, 200},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.first_tcp ? "TCP" : "UDP") + " then " +
-                 (c.again_tcp ? "TCP" : "UDP") + (c.play_between ? ", PLAY between" : ""));
+    SCOPED_TRACE(std::string(c.first_tcp ? "TCP" : "UDP") + " then \"" + c.again + "\" on \"" +
+                 c.path + "\"" + (c.play_between ? ", PLAY between" : ""));
     RawRtsp raw(server_->port());
     const std::string session = set_up(raw, "/jpeg", c.first_tcp);
     ASSERT_NE(session, "");
     if (c.play_between) {
       EXPECT_EQ(as_alice(raw, session_request("PLAY", url("/jpeg"), session, 3)), 200);
     }
-    EXPECT_EQ(as_alice(raw, setup_on(url("/jpeg"), session, c.again_tcp, 4)), c.status);
+    EXPECT_EQ(as_alice(raw, "SETUP " + url("/jpeg") + c.path + " RTSP/1.0\r\nCSeq: 4\r\nSession: " +
+                                session + "\r\nTransport: " + c.again + "\r\n\r\n"),
+              c.status);
     EXPECT_EQ(as_alice(raw, session_request("PLAY", url("/jpeg"), session, 5)), 200);
     if (c.first_tcp && c.status != 200) {
       EXPECT_TRUE(raw.read_packets(3, 5000));
