@@ -298,14 +298,12 @@ void gst_velkor5_imagemask_free(GstVelkor5ImageMask *ptr) {
 }
 
 gint gst_velkor_imagemask_create_global_privacymask(void) {
-  int fd = open_camera(1);
-  if (fd < 0) return -1;
-  gint number = ioctl(fd, drv::kAddGlobalMask);
-  if (number < 0) {
+  GstVelkorMaskRefusal refusal;
+  const gint number = gst_velkor_imagemask_create_global_privacymask_checked(&refusal, nullptr);
+  if (refusal == GST_VELKOR_MASK_REFUSED_OPEN)
+    VELKOR_WARNING("Could not open camera");
+  else if (refusal == GST_VELKOR_MASK_REFUSED_ADD)
     VELKOR_WARNING("Could not add global masks");
-    number = -1;
-  }
-  close(fd);
   return number;
 }
 
@@ -394,11 +392,12 @@ GstVelkorMaskRefusal gst_velkor_imagemask_draw_global_privacymask_checked(
 
 void gst_velkor_imagemask_remove_global_privacymask(GstVelkorImageMask *mask) {
   VELKOR_RETURN_IF_FAIL(mask);
-  int fd = open_camera(1);
-  if (fd < 0) return;
-  if (ioctl(fd, drv::kRemoveGlobalMask, &mask->mask_index) < 0)
+  const GstVelkorMaskRefusal refusal =
+      gst_velkor_imagemask_remove_global_privacymask_checked(mask, nullptr);
+  if (refusal == GST_VELKOR_MASK_REFUSED_OPEN)
+    VELKOR_WARNING("Could not open camera");
+  else if (refusal == GST_VELKOR_MASK_REFUSED_REMOVE)
     VELKOR_WARNING("Could not remove global masks");
-  close(fd);
 }
 
 GstVelkorMaskRefusal gst_velkor_imagemask_remove_global_privacymask_checked(
