@@ -127,6 +127,7 @@ struct _GstVelkorSrc {
   gboolean error_posted;   /* an element error already names the cause */
 
   /* streaming state */
+  gint run_channel; /* the channel captured on, read at start */
   GstVideoInfo info;
   guint8 *staging; /* one frame in the capture path's layout */
   gsize staging_size;
@@ -438,6 +439,7 @@ static gboolean gst_velkor_src_start(GstBaseSrc *bsrc) {
     return FALSE;
   }
   g_free(resolution);
+  self->run_channel = channel;
   /* Reads never wait: the wait is on the poll, which unlock() can end, as a
    * read stuck in the driver could not be. */
   if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0)
@@ -697,16 +699,9 @@ static GstFlowReturn gst_velkor_src_fill(GstPushSrc *psrc, GstBuffer *buffer) {
   gst_video_frame_unmap(&frame);
   if (ret != GST_FLOW_OK) return ret;
   stamp(self, buffer);
-  {
-    /* The overlay and mask elements downstream know the driver's frames by it. */
-    gint channel;
-
-    GST_OBJECT_LOCK(self);
-    channel = self->channel;
-    GST_OBJECT_UNLOCK(self);
-    gst_velkor_capture_meta_add(buffer, channel, GST_VIDEO_INFO_WIDTH(&self->info),
-                                GST_VIDEO_INFO_HEIGHT(&self->info));
-  }
+  /* The overlay and mask elements downstream know the driver's frames by it. */
+  gst_velkor_capture_meta_add(buffer, self->run_channel, GST_VIDEO_INFO_WIDTH(&self->info),
+                              GST_VIDEO_INFO_HEIGHT(&self->info));
   return GST_FLOW_OK;
 }
 
