@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                              secrets, mint, &counts, now, 60 * G_USEC_PER_SEC);
   if (verdict == DigestVerdict::kOk) {
     // Only the response the arithmetic gives for the password passes.
+    // The algorithm's name is taken in any case, as the server takes it.
     const bool sha =
-        params.count("algorithm") && params["algorithm"] != "MD5" && params["algorithm"] != "md5";
+        params.count("algorithm") && g_ascii_strcasecmp(params["algorithm"].c_str(), "MD5") != 0;
     const DigestAlgorithm a = sha ? DigestAlgorithm::kSha256 : DigestAlgorithm::kMd5;
     const std::string qop = params.count("qop") ? params["qop"] : "";
     const std::string expected = digest_response(

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "digest.h"
+
 namespace velkor::server {
 namespace {
 
@@ -169,12 +171,9 @@ bool make_credentials(const std::string &path, std::string *password, std::strin
   // Both digests: MD5 for the clients that know no other, SHA-256 for the
   // rest (RFC 7616).
   const std::string a1 = std::string(kDefaultUser) + ":" + kRealm + ":" + *password;
-  gchar *md5 = g_compute_checksum_for_string(G_CHECKSUM_MD5, a1.c_str(), -1);
-  gchar *sha256 = g_compute_checksum_for_string(G_CHECKSUM_SHA256, a1.c_str(), -1);
-  const std::string line =
-      std::string(kDefaultUser) + ":" + kRealm + ":" + md5 + "," + sha256 + "\n";
-  g_free(md5);
-  g_free(sha256);
+  const std::string line = std::string(kDefaultUser) + ":" + kRealm + ":" +
+                           digest_hex(DigestAlgorithm::kMd5, a1) + "," +
+                           digest_hex(DigestAlgorithm::kSha256, a1) + "\n";
   const bool written = write(fd, line.data(), line.size()) == ssize_t(line.size());
   if (close(fd) != 0 || !written) {
     *error = "cannot write " + path;

@@ -156,11 +156,7 @@ TEST(DigestCheck, TakesOnlyTheRightAnswerForThisRequest) {
 }
 
 TEST(LoginGuard, DelaysGrowThenLockOutAndARightAnswerEndsThem) {
-  LoginGuard::Policy policy;
-  policy.free_failures = 2;
-  policy.first_delay_us = 100;
-  policy.lockout_us = 1000;
-  LoginGuard guard(policy);
+  LoginGuard guard({.free_failures = 2, .first_delay_us = 100, .lockout_us = 1000});
   gint64 now = 1, wait = 0;
   std::vector<gint64> waits;
   for (int i = 0; i < 8; i++) {
@@ -183,11 +179,7 @@ TEST(LoginGuard, DelaysGrowThenLockOutAndARightAnswerEndsThem) {
 }
 
 TEST(LoginGuard, ForgetsOldRunsAndStaysBounded) {
-  LoginGuard::Policy policy;
-  policy.free_failures = 0;
-  policy.forget_us = 10000;
-  policy.most_keys = 3;
-  LoginGuard guard(policy);
+  LoginGuard guard({.free_failures = 0, .forget_us = 10000, .most_keys = 3});
   EXPECT_EQ(guard.failed("a", 1), 1);
   EXPECT_EQ(guard.failed("a", 2), 2);
   EXPECT_EQ(guard.failed("a", 20000), 1) << "a run long quiet starts again";
