@@ -311,6 +311,7 @@ ssize_t capture_read(int fd, const Descriptor &d, void *buf, size_t len) {
     return -1;
   }
   Capture *ready = nullptr;
+  bool waited = false;
   for (;;) {
     const Ready r = frame_ready(s, fd, &ready);
     if (r == Ready::kGone) {
@@ -328,9 +329,10 @@ ssize_t capture_read(int fd, const Descriptor &d, void *buf, size_t len) {
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, 50);
     g.lock();
+    waited = true;
   }
   Capture &c = *ready;
-  if (const int err = fits(c)) {
+  if (const int err = waited ? fits(c) : 0) {
     errno = err;
     return -1;
   }
