@@ -61,6 +61,8 @@ void arm(int fd, const State &s, const Capture *c) {
 }
 
 void arm_all(State &s) {
+  // close() drops a descriptor under the local lock alone.
+  std::lock_guard<std::mutex> local(s.local);
   for (const auto &[fd, d] : s.descriptors) {
     if (!is_capture_node(d.node)) continue;
     auto c = s.captures.find(fd);
@@ -100,7 +102,11 @@ enum class Ready { kNow, kLater, kGone };
 // Whether the descriptor has a frame to read, starting its stream on the
 // first read; frames older than the driver holds are counted off as lost.
 Ready frame_ready(State &s, int fd, Capture **out) {
-  if (s.descriptors.count(fd) == 0) return Ready::kGone;
+  {
+    // close() drops a descriptor under the local lock alone.
+    std::lock_guard<std::mutex> local(s.local);
+    if (s.descriptors.count(fd) == 0) return Ready::kGone;
+  }
   Capture &c = s.captures[fd];
   *out = &c;
   if (s.block_after == 0) return Ready::kLater;
@@ -305,6 +311,7 @@ ssize_t capture_read(int fd, const Descriptor &d, void *buf, size_t len) {
     return -1;
   }
   Capture *ready = nullptr;
+  bool waited = false;
   for (;;) {
     const Ready r = frame_ready(s, fd, &ready);
     if (r == Ready::kGone) {
@@ -322,9 +329,10 @@ ssize_t capture_read(int fd, const Descriptor &d, void *buf, size_t len) {
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, 50);
     g.lock();
+    waited = true;
   }
   Capture &c = *ready;
-  if (const int err = fits(c)) {
+  if (const int err = waited ? fits(c) : 0) {
     errno = err;
     return -1;
   }
