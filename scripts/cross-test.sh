@@ -52,6 +52,11 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triplet.cmake" -DVELKOR_SYSROOT="$sysroot" >/dev/null
 cmake --build "$build" -j "$jobs"
+# On the camera's processor a camera build of the programs as well, checked
+# for the simulator (it runs no tests).
+if [ "$arch" = mipsel ]; then
+  JOBS=$jobs scripts/cross-camera-build.sh "$triplet" "$sysroot" "$build"
+fi
 
 # The target's plugins whose libraries the sysroot holds: the collections
 # taken --solo carry plugins of libraries left out, which GStreamer would warn

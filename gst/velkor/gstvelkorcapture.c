@@ -1,21 +1,23 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* Frame capture through the simulated driver's capture request, the stand-in
- * of the camera's capture path. */
+/* Frame capture through the camera driver's capture requests. */
 #include "gstvelkorcapture.h"
 
 #include <errno.h>
 #include <string.h>
 #include <sys/ioctl.h>
 
-#include <camsim/camsim.h>
+#include "gstvelkorcapturedriver.h"
 
 static const struct {
   GstVideoFormat format;
   guint32 code;
 } capture_formats[] = {
-    {GST_VIDEO_FORMAT_UYVY, CAMSIM_FORMAT_UYVY}, {GST_VIDEO_FORMAT_YUY2, CAMSIM_FORMAT_YUY2},
-    {GST_VIDEO_FORMAT_I420, CAMSIM_FORMAT_I420}, {GST_VIDEO_FORMAT_NV12, CAMSIM_FORMAT_NV12},
-    {GST_VIDEO_FORMAT_RGB, CAMSIM_FORMAT_RGB3},  {GST_VIDEO_FORMAT_GRAY8, CAMSIM_FORMAT_GREY},
+    {GST_VIDEO_FORMAT_UYVY, GST_VELKOR_CAPTURE_UYVY},
+    {GST_VIDEO_FORMAT_YUY2, GST_VELKOR_CAPTURE_YUY2},
+    {GST_VIDEO_FORMAT_I420, GST_VELKOR_CAPTURE_I420},
+    {GST_VIDEO_FORMAT_NV12, GST_VELKOR_CAPTURE_NV12},
+    {GST_VIDEO_FORMAT_RGB, GST_VELKOR_CAPTURE_RGB3},
+    {GST_VIDEO_FORMAT_GRAY8, GST_VELKOR_CAPTURE_GREY},
 };
 
 static guint32 capture_code(GstVideoFormat format) {
@@ -48,7 +50,7 @@ gboolean gst_velkor_capture_has_format(GstVideoFormat format) {
 
 gboolean gst_velkor_capture_set_format(gint fd, GstVideoFormat format, gint width, gint height,
                                        gsize *frame_size) {
-  CamsimCaptureFormat request;
+  GstVelkorCaptureFormatRecord request;
 
   request.format = capture_code(format);
   request.width = width;
@@ -57,14 +59,14 @@ gboolean gst_velkor_capture_set_format(gint fd, GstVideoFormat format, gint widt
     errno = EINVAL;
     return FALSE;
   }
-  if (ioctl(fd, CAMSIM_REQ_CAPTURE_FORMAT, &request) != 0) return FALSE;
+  if (ioctl(fd, GST_VELKOR_CAPTURE_REQ_FORMAT, &request) != 0) return FALSE;
   *frame_size = packed_size(format, (gsize)width, (gsize)height);
   return TRUE;
 }
 
 gboolean gst_velkor_capture_set_rate(gint fd, gint fps_n, gint fps_d) {
   /* The driver takes the time between frames, the inverse of the rate. */
-  CamsimCaptureInterval request;
+  GstVelkorCaptureIntervalRecord request;
 
   if (fps_n < 0 || fps_d <= 0) {
     errno = EINVAL;
@@ -72,13 +74,13 @@ gboolean gst_velkor_capture_set_rate(gint fd, gint fps_n, gint fps_d) {
   }
   request.numerator = fps_n == 0 ? 0 : (guint32)fps_d;
   request.denominator = fps_n == 0 ? 1 : (guint32)fps_n;
-  return ioctl(fd, CAMSIM_REQ_CAPTURE_INTERVAL, &request) == 0;
+  return ioctl(fd, GST_VELKOR_CAPTURE_REQ_INTERVAL, &request) == 0;
 }
 
 gboolean gst_velkor_capture_last_frame(gint fd, guint64 *sequence, GstClockTime *monotonic) {
-  CamsimCaptureInfo info;
+  GstVelkorCaptureInfoRecord info;
 
-  if (ioctl(fd, CAMSIM_REQ_CAPTURE_INFO, &info) != 0) return FALSE;
+  if (ioctl(fd, GST_VELKOR_CAPTURE_REQ_INFO, &info) != 0) return FALSE;
   *sequence = info.sequence;
   *monotonic = info.timestamp_ns;
   return TRUE;

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "common/options.h"
-#include "common/sample_camera.h"
+#include "common/platform_hooks.h"
 #include "common/sample_overlay.h"
 #include "recording_files.h"
 
@@ -40,7 +40,7 @@ bool odd_size(const gchar *size) {
 }  // namespace
 
 void parse_options(int argc, char **argv, Options *o) {
-  gchar *out = nullptr, *size = nullptr;
+  gchar *out = nullptr, *size = nullptr, *source = nullptr;
   gint frames = o->frames;
   gboolean quiet = FALSE;
   const GOptionEntry entries[] = {
@@ -49,23 +49,36 @@ void parse_options(int argc, char **argv, Options *o) {
        "N"},
       {"size", 's', 0, G_OPTION_ARG_STRING, &size, "Frame size", "WxH"},
       {"quiet", 'q', 0, G_OPTION_ARG_NONE, &quiet, "Print no progress, only the summary", nullptr},
+      {"source", 0, 0, G_OPTION_ARG_STRING, &source,
+       "Camera source element and its properties, as gst-launch-1.0 takes them, e.g. 'velkorsrc "
+       "channel=1' (velkorsrc)",
+       "DESCRIPTION"},
       {},
   };
-  GOptionContext *context = tools::parse_options(
-      &argc, &argv, kProgram,
-      "Records the camera's main job on the simulated camera: JPEG frames and a fragmented MP4\n"
+  gchar *summary = g_strdup_printf(
+      "Records the camera's main job on %s: JPEG frames and a fragmented MP4\n"
       "file.  Ctrl-C (SIGINT), SIGTERM or SIGHUP ends the recording with complete files; a\n"
       "second one stops at once.",
-      entries, gst_init_get_option_group());
+      tools::platform::kCamera);
+  GOptionContext *context =
+      tools::parse_options(&argc, &argv, kProgram, summary, entries, gst_init_get_option_group());
+  g_free(summary);
   if (frames < 0) tools::usage_error(context, kProgram, "--frames takes a count of 0 or more");
   if (size != nullptr && odd_size(size)) {
     gchar *cause =
         g_strdup_printf("--size %s: the H.264 branch takes an even width and height", size);
     tools::usage_error_free(context, kProgram, cause);
   }
-  g_option_context_free(context);
   o->out = tools::take_string(out, o->out.c_str());
   o->size = tools::take_string(size, o->size.c_str());
+  std::string problem;
+  if (source != nullptr &&
+      !tools::parse_source(source, frames > 0, o->size, &o->source, &problem)) {
+    g_free(source);
+    tools::usage_error(context, kProgram, problem.c_str());
+  }
+  g_free(source);
+  g_option_context_free(context);
   o->frames = frames;
   o->quiet = quiet;
 }
@@ -79,15 +92,14 @@ void parse_options(int argc, char **argv, Options *o) {
 // resolution (1920x1080); the library scales them to the capture size.
 std::vector<std::string> pipeline_args(const Options &o, const std::string &overlay,
                                        bool stock_sinks) {
-  std::vector<std::string> a;
+  std::vector<std::string> a =
+      tools::source_launch_words(o.source, nullptr, o.frames, o.size, kFps);
   auto add = [&a](std::initializer_list<std::string> words) {
     a.insert(a.end(), words.begin(), words.end());
   };
-  add({"velkorsrc"});
-  if (o.frames > 0) add({"num-buffers=" + std::to_string(o.frames)});
-  add({"resolution=" + o.size, "framerate=" + std::to_string(kFps) + "/1", "!", "velkoroverlay",
-       "text=Velkor camera 1  -  main job", "text-size=4", "background=semitransparent",
-       "image=" + overlay, "image-x=40", "image-y=8", "!", "velkorprivacymask",
+  add({"!", "velkoroverlay", "text=Velkor camera 1  -  main job", "text-size=4",
+       "background=semitransparent", "image=" + overlay, "image-x=40", "image-y=8", "!",
+       "velkorprivacymask",
        "masks=<\"160,600,560,880,black\",\"700,600,1100,880,red\",\"1150,560,1750,960,blurred\">",
        "!", "tee", "name=t"});
   add({"t.", "!", "queue", "!", "videoconvert", "!", "velkorjpegenc", "compression=30", "!"});
@@ -523,27 +535,27 @@ int run(const Options &o) {
     if (!existed) g_rmdir(o.out.c_str());
     return 1;
   };
-  // The simulated camera's own files (its overlay image, its release
-  // variables) are no part of the recording.
+  // The camera's own files (its overlay image; on the simulated camera its
+  // release variables) are no part of the recording.
   // The user's cache folder, or the temporary one where there is no home to
   // write in (a build user's).
-  std::string sim_dir = std::string(g_get_user_cache_dir()) + "/velkor-pipeline";
-  if (g_mkdir_with_parents(sim_dir.c_str(), 0755) != 0 || access(sim_dir.c_str(), W_OK) != 0)
-    sim_dir = std::string(g_get_tmp_dir()) + "/velkor-pipeline-" + std::to_string(getuid());
-  if (g_mkdir_with_parents(sim_dir.c_str(), 0700) != 0) {
-    std::fprintf(stderr, "velkor-pipeline: cannot create %s: %s\n", sim_dir.c_str(),
+  std::string camera_dir = std::string(g_get_user_cache_dir()) + "/velkor-pipeline";
+  if (g_mkdir_with_parents(camera_dir.c_str(), 0755) != 0 || access(camera_dir.c_str(), W_OK) != 0)
+    camera_dir = std::string(g_get_tmp_dir()) + "/velkor-pipeline-" + std::to_string(getuid());
+  if (g_mkdir_with_parents(camera_dir.c_str(), 0700) != 0) {
+    std::fprintf(stderr, "velkor-pipeline: cannot create %s: %s\n", camera_dir.c_str(),
                  g_strerror(errno));
     return cannot_start();
   }
-  const std::string overlay = sim_dir + "/overlay.ovl";
+  const std::string overlay = camera_dir + "/overlay.ovl";
   if (!velkor::tools::write_sample_overlay(overlay)) {
     std::fprintf(stderr, "velkor-pipeline: cannot write %s: %s\n", overlay.c_str(),
                  g_strerror(errno));
     return cannot_start();
   }
-  if (!velkor::tools::set_up_sample_camera(sim_dir)) {
+  if (!velkor::tools::platform::set_up(camera_dir)) {
     std::fprintf(stderr, "velkor-pipeline: cannot write the camera's release variables in %s: %s\n",
-                 sim_dir.c_str(), g_strerror(errno));
+                 camera_dir.c_str(), g_strerror(errno));
     return cannot_start();
   }
 

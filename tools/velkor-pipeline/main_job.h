@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-// The camera's main job as a GStreamer pipeline on the simulated camera: the
-// camera source, the text band and image overlay, the privacy masks and the
+// The camera's main job as a GStreamer pipeline: the camera source (velkorsrc
+// unless --source names another), the text band and image overlay, the privacy masks and the
 // JPEG encoder write one JPEG file a frame; a second branch codes the same
 // frames with x264enc, stamps the channel's user data into them and writes a
 // fragmented MP4 file.
@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/source.h"
+
 namespace velkor::main_job {
 
 struct Options {
@@ -16,6 +18,7 @@ struct Options {
   int frames = 50;  // 0: until stopped
   std::string size = "1280x720";
   bool quiet = false;  // no progress, only the summary
+  tools::Source source;
 };
 
 // Parses the command line through GOption (GStreamer's options included,

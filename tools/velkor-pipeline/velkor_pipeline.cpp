@@ -1,12 +1,13 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-// velkor-pipeline: the camera's main job as a GStreamer pipeline, on the
-// simulated camera (see main_job.h).
+// velkor-pipeline: the camera's main job as a GStreamer pipeline (see
+// main_job.h).
 //
 //   velkor-pipeline [--out DIR] [--frames N] [--size WxH] [--quiet]
+//                   [--source DESCRIPTION]
 //
 // It prints the pipeline as a gst-launch-1.0 line, which writes the same
-// streams with GStreamer's own sinks when run with
-// LD_PRELOAD=libvelkor-camsim.so, then records, shows its progress and names
+// streams with GStreamer's own sinks (on a host, when run with
+// LD_PRELOAD=libvelkor-camsim.so), then records, shows its progress and names
 // the outputs.  The plugin is found through GST_PLUGIN_PATH.
 #include "main_job.h"
 

@@ -42,9 +42,8 @@ std::vector<std::string> mount_paths() {
 namespace {
 
 std::string front(const Server &s) {
-  return "velkorsrc name=camera resolution=" + s.options.size +
-         " framerate=" + std::to_string(s.options.framerate) +
-         "/1"
+  return tools::launch_description(tools::source_launch_words(
+             s.options.source, "camera", 0, s.options.size, s.options.framerate)) +
          " ! velkoroverlay text=\"Velkor camera 1\" text-size=2"
          " background=semitransparent image=\"" +
          s.overlay_file +
@@ -73,9 +72,11 @@ void on_media_configure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer dat
     gst_object_unref(pipeline);
   }
   if (GstElement *camera = gst_bin_get_by_name(GST_BIN(bin), "camera")) {
-    GstPad *pad = gst_element_get_static_pad(camera, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, stamp_capture_time, nullptr, nullptr);
-    gst_object_unref(pad);
+    // A source bin's pad comes later, without the stamp.
+    if (GstPad *pad = gst_element_get_static_pad(camera, "src")) {
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, stamp_capture_time, nullptr, nullptr);
+      gst_object_unref(pad);
+    }
     gst_object_unref(camera);
   }
   GstElement *encoder = gst_bin_get_by_name(GST_BIN(bin), "mpeg4enc");

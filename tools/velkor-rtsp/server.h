@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/source.h"
 #include "credentials.h"
 
 namespace velkor::server {
@@ -36,6 +37,7 @@ struct Options {
   int max_strangers = 32;         // connections waiting to authenticate at once
   int auth_timeout = 5;           // seconds a connection may take to authenticate
   int nonce_lifetime = 60;        // seconds a digest nonce is taken for
+  velkor::tools::Source source;
 };
 
 struct Server {

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-// velkor-rtsp: the simulated camera's H.264, MPEG-4 and JPEG streams served
-// over RTSP through the velkor plugin's elements.
+// velkor-rtsp: the camera's H.264, MPEG-4 and JPEG streams served over RTSP
+// through the velkor plugin's elements (on a host, the simulated camera's).
 //
 //   velkor-rtsp [OPTION...]        (velkor-rtsp --help lists them)
 //
@@ -29,8 +29,9 @@
 // With --control it reads commands from standard input, one a line:
 //   trigger TEXT   sets the channel's trigger data ("trigger" alone: none)
 //   status         prints one "status" line: clients, sessions, pipelines,
-//                  descriptors, heap and RSS, and the driver's overlays,
-//                  masks, mappings and open node descriptors
+//                  descriptors, heap and RSS, and on the simulated camera
+//                  the driver's overlays, masks, mappings and open node
+//                  descriptors
 //   user-data      prints the store's identity block and trigger data
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -48,12 +49,12 @@
 #include <string>
 
 #include "auth.h"
-#include "camsim/camsim.h"
 #include "client_limits.h"
 #include "common/descriptors.h"
 #include "common/options.h"
-#include "common/sample_camera.h"
+#include "common/platform_hooks.h"
 #include "common/sample_overlay.h"
+#include "common/source.h"
 #include "mounts.h"
 #include "server.h"
 
@@ -84,14 +85,11 @@ void print_status(Server *s) {
   GstRTSPSessionPool *pool = gst_rtsp_server_get_session_pool(s->rtsp);
   const guint sessions = gst_rtsp_session_pool_get_n_sessions(pool);
   g_object_unref(pool);
-  CamsimMask masks[16];
   std::printf(
-      "status clients=%d sessions=%u pipelines=%d fds=%d threads=%d heap=%zu rss-kb=%ld "
-      "overlays=%d masks=%d mappings=%d node-fds=%d\n",
+      "status clients=%d sessions=%u pipelines=%d fds=%d threads=%d heap=%zu rss-kb=%ld%s\n",
       s->clients.load(), sessions, s->medias.load(), velkor::tools::open_descriptors(),
       velkor::tools::count_proc_entries("/proc/self/task"), mi.uordblks + mi.hblkhd, rss_kb(),
-      camsim_overlay_count(), camsim_masks(masks, 16), camsim_live_mappings(),
-      camsim_open_descriptors());
+      velkor::tools::platform::driver_figures().c_str());
 }
 
 void print_user_data() {
@@ -164,7 +162,8 @@ void print_urls(const Server &s, int port) {
           "  (shown this once: the file keeps only its digest; delete the file for a new one)\n",
           s.users.front().name.c_str(), s.new_password.c_str());
   }
-  std::printf("velkor-rtsp: serving the simulated camera on %s port %d\n", host.c_str(), port);
+  std::printf("velkor-rtsp: serving %s on %s port %d\n", velkor::tools::platform::kCamera,
+              host.c_str(), port);
   for (const Mount &m : kMounts)
     std::printf("  %s://%s:%d%s\t%s\n", scheme, host.c_str(), port, m.path, m.what);
   std::printf("Watch them with any of:\n");
@@ -219,7 +218,7 @@ void restrict_tls() {
 // usage line.
 void parse(int *argc, char ***argv, Options *o) {
   gchar *address = nullptr, *size = nullptr, *trigger = nullptr, *credentials = nullptr;
-  gchar *cert = nullptr, *key = nullptr;
+  gchar *cert = nullptr, *key = nullptr, *source = nullptr;
   gboolean control = FALSE, no_auth = FALSE, insecure = FALSE;
   const GOptionEntry entries[] = {
       {"address", 0, 0, G_OPTION_ARG_STRING, &address, "Address to listen on (127.0.0.1)", "ADDR"},
@@ -259,11 +258,17 @@ void parse(int *argc, char ***argv, Options *o) {
        "Seconds a connection has to authenticate (5)", "S"},
       {"nonce-lifetime", 0, 0, G_OPTION_ARG_INT, &o->nonce_lifetime,
        "Seconds a digest challenge may be answered, 1 to 3600 (60)", "S"},
+      {"source", 0, 0, G_OPTION_ARG_STRING, &source,
+       "Camera source element and its properties, as gst-launch-1.0 takes them, e.g. 'velkorsrc "
+       "channel=1' (velkorsrc)",
+       "DESCRIPTION"},
       {},
   };
-  GOptionContext *context = velkor::tools::parse_options(
-      argc, argv, "velkor-rtsp", "Serves the simulated camera's H.264, MPEG-4 and JPEG streams.",
-      entries, gst_init_get_option_group());
+  gchar *summary = g_strdup_printf("Serves %s's H.264, MPEG-4 and JPEG streams.",
+                                   velkor::tools::platform::kCamera);
+  GOptionContext *context = velkor::tools::parse_options(argc, argv, "velkor-rtsp", summary,
+                                                         entries, gst_init_get_option_group());
+  g_free(summary);
   o->address = velkor::tools::take_string(address, o->address.c_str());
   o->size = velkor::tools::take_string(size, o->size.c_str());
   o->credentials = velkor::tools::take_string(credentials);
@@ -302,7 +307,10 @@ void parse(int *argc, char ***argv, Options *o) {
   } else if (o->no_auth && !is_loopback(o->address) && !o->insecure) {
     problem = "--no-auth on " + o->address +
               ", an address other hosts reach, lets anyone watch: add --insecure to mean it";
+  } else if (source != nullptr) {
+    velkor::tools::parse_source(source, false, o->size, &o->source, &problem);
   }
+  g_free(source);
   if (!problem.empty()) velkor::tools::usage_error(context, "velkor-rtsp", problem.c_str());
   g_option_context_free(context);
 }
@@ -325,7 +333,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   gchar *dir = g_dir_make_tmp("velkor-rtsp-XXXXXX", nullptr);
-  if (dir == nullptr || !velkor::tools::set_up_sample_camera(dir)) {
+  if (dir == nullptr || !velkor::tools::platform::set_up(dir)) {
     std::fprintf(stderr, "velkor-rtsp: cannot set up the camera's files\n");
     if (dir != nullptr) remove_camera_files(dir);
     return 1;
@@ -406,7 +414,7 @@ int main(int argc, char **argv) {
   g_object_unref(s.rtsp);
   if (s.auth != nullptr) g_object_unref(s.auth);
   g_main_loop_unref(s.loop);
-  camsim_redirect_path(velkor::tools::kReleaseVariables, nullptr);
+  velkor::tools::platform::tear_down();
   remove_camera_files(dir);
   std::printf("velkor-rtsp: stopped\n");
   return 0;

@@ -12,14 +12,39 @@
 #include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <thread>
 #include <vector>
 
 #include "camsim/camsim.h"
+#include "gstvelkorcapturedriver.h"
 
 namespace {
+
+// The plugin's capture path spells the driver's capture requests on its own:
+// the simulator must answer the same codes, formats and records.
+static_assert(GST_VELKOR_CAPTURE_REQ_FORMAT == CAMSIM_REQ_CAPTURE_FORMAT);
+static_assert(GST_VELKOR_CAPTURE_REQ_INTERVAL == CAMSIM_REQ_CAPTURE_INTERVAL);
+static_assert(GST_VELKOR_CAPTURE_REQ_INFO == CAMSIM_REQ_CAPTURE_INFO);
+static_assert(GST_VELKOR_CAPTURE_UYVY == CAMSIM_FORMAT_UYVY &&
+              GST_VELKOR_CAPTURE_YUY2 == CAMSIM_FORMAT_YUY2 &&
+              GST_VELKOR_CAPTURE_I420 == CAMSIM_FORMAT_I420 &&
+              GST_VELKOR_CAPTURE_NV12 == CAMSIM_FORMAT_NV12 &&
+              GST_VELKOR_CAPTURE_RGB3 == CAMSIM_FORMAT_RGB3 &&
+              GST_VELKOR_CAPTURE_GREY == CAMSIM_FORMAT_GREY);
+static_assert(sizeof(GstVelkorCaptureFormatRecord) == sizeof(CamsimCaptureFormat) &&
+              offsetof(GstVelkorCaptureFormatRecord, width) ==
+                  offsetof(CamsimCaptureFormat, width) &&
+              offsetof(GstVelkorCaptureFormatRecord, height) ==
+                  offsetof(CamsimCaptureFormat, height));
+static_assert(sizeof(GstVelkorCaptureIntervalRecord) == sizeof(CamsimCaptureInterval) &&
+              offsetof(GstVelkorCaptureIntervalRecord, denominator) ==
+                  offsetof(CamsimCaptureInterval, denominator));
+static_assert(sizeof(GstVelkorCaptureInfoRecord) == sizeof(CamsimCaptureInfo) &&
+              offsetof(GstVelkorCaptureInfoRecord, timestamp_ns) ==
+                  offsetof(CamsimCaptureInfo, timestamp_ns));
 
 class CaptureTest : public ::testing::Test {
  protected:

@@ -582,17 +582,46 @@ TEST_F(MainJob, OptionsThroughGOption) {
       {{"--frames", "-1"}, 2, "usage: velkor-pipeline"},
       {{"extra"}, 2, "usage: velkor-pipeline"},
       {{"--size", "641x360"}, 2, "even width and height"},
+      {{"--source", "nosuchsrc"}, 2, "--source 'nosuchsrc': no element \"nosuchsrc\"\nusage: "},
+      {{"--source", "velkorsrc channel=9"}, 2, "channel=9 is out of the property's range"},
+      {{"--source", "velkorsrc resolution=VGA"},
+       2,
+       "resolution is set by the program (from --size), not in the description"},
+      {{"--source", "velkorsrc ! identity"}, 2, "more than one element"},
   };
   for (size_t i = 0; i < cases.size(); i++) {
     std::vector<std::string> args = {VELKOR_PIPELINE};
     args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
     Child c = start(args, path("options-" + std::to_string(i)));
     const int status = c.wait();
+    SCOPED_TRACE(cases[i].args.back());
     EXPECT_TRUE(WIFEXITED(status)) << cases[i].args[0];
     EXPECT_EQ(WEXITSTATUS(status), cases[i].status) << cases[i].args[0];
     const std::string text = cases[i].status == 0 ? c.stdout_text() : c.stderr_text();
     EXPECT_NE(text.find(cases[i].says), std::string::npos) << cases[i].args[0] << ": " << text;
   }
+}
+
+// The source as described: its properties reach the element (the simulated
+// camera has one channel), in the printed launch line too.
+TEST_F(MainJob, RecordsFromTheSourceItIsGiven) {
+  Child one =
+      start_job(path("one"), {"--frames", "3", "--quiet", "--source", "velkorsrc channel=1"});
+  ASSERT_EQ(one.wait(), 0) << one.stderr_text();
+  const std::string printed = one.stdout_text();
+  EXPECT_EQ(printed.rfind("gst-launch-1.0 -e velkorsrc channel=1 num-buffers=3 resolution=320x240 "
+                          "framerate=25/1 ! velkoroverlay ",
+                          0),
+            0u)
+      << printed;
+  EXPECT_EQ(check_outputs(path("one")).jpeg, 3);
+
+  Child two =
+      start_job(path("two"), {"--frames", "3", "--quiet", "--source", "velkorsrc channel=2"});
+  const int status = two.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(two.stderr_text().find("The camera has no channel 2"), std::string::npos)
+      << two.stderr_text();
 }
 
 // ---- capture faults, in this process ----

@@ -441,11 +441,26 @@ TEST(RtspServerStop, StopsCleanlyOnSigintAndSigterm) {
   }
 }
 
+// The source as described, through the launch description of each mount.
+TEST(RtspServerOptions, ServesTheSourceItIsGiven) {
+  ServerProcess server({"--source", "velkorsrc channel=1 is-live=true"});
+  ASSERT_GT(server.port(), 0);
+  GstClient client(server.url("/jpeg"), "/jpeg", true);
+  ASSERT_TRUE(client.start());
+  EXPECT_TRUE(client.wait_decoded(3, 15000));
+  client.stop();
+  std::string tail;
+  EXPECT_EQ(server.stop(SIGTERM, &tail), 0) << tail;
+}
+
 // Options: a bad one is refused with the usage, and the address option binds
 // where it is told.
 TEST(RtspServerOptions, RefusesBadOptionsAndListensWhereTold) {
-  const char *const bad[][2] = {
-      {"--port", "70000"}, {"--size", "10x10"}, {"--framerate", "0"}, {"--bogus", "1"}};
+  const char *const bad[][2] = {{"--port", "70000"},
+                                {"--size", "10x10"},
+                                {"--framerate", "0"},
+                                {"--bogus", "1"},
+                                {"--source", "velkorsrc framerate=5/1"}};
   for (const auto &b : bad) {
     SCOPED_TRACE(b[0]);
     gchar *out = nullptr, *err = nullptr;
