@@ -65,10 +65,11 @@ ${CC:-cc} -std=c99 -Wall -Wextra -Werror -o "$work/element" "$src/libs/gst/velko
   $(pkg-config --cflags --libs gstvelkorlib-1.0)
 LD_LIBRARY_PATH="$root/$libdir" LD_PRELOAD="$camsim" "$work/element" >/dev/null 2>&1 || fail "outside program"
 
-# The plugin's own sources, built as an outside plugin against the tree.
+# The plugin's own sources, built as an outside plugin against the tree:
+# the library and GStreamer only, no header of the simulator's.
 ${CC:-cc} -std=gnu99 -shared -fPIC -o "$work/libgstvelkor.so" "$src"/gst/velkor/*.c \
   -DVELKOR_PLUGIN_VERSION='"0"' -DPACKAGE='"gstvelkor"' \
-  $(pkg-config --cflags --libs gstvelkorlib-1.0 velkor-camsim gstreamer-base-1.0 gstreamer-video-1.0 \
+  $(pkg-config --cflags --libs gstvelkorlib-1.0 gstreamer-base-1.0 gstreamer-video-1.0 \
     gstreamer-codecparsers-1.0 libjpeg) || fail "plugin against the installed tree"
 
 inspect() {

@@ -41,8 +41,9 @@ extern "C" {
  * 0-7 number, 8-15 type '*', 16-28 size, 29-31 direction: 1 none, 2 read,
  * 4 write): the driver's ABI, written out literally.  On the camera the driver
  * has a header of its own; the simulator keeps its own spelling here, apart
- * from the library's (velkordriver.h), so that a wrong code in the library
- * reaches no handler and fails the tests.  The simulator and the tests name
+ * from the library's (velkordriver.h) and the plugin's capture path's
+ * (gstvelkorcapturedriver.h), so that a wrong code in either reaches no
+ * handler and fails the tests.  The simulator and the tests name
  * the codes by these macros only. */
 #define CAMSIM_REQ_DRIVER_TYPE 0x20002A03UL
 #define CAMSIM_REQ_STREAM_CONFIG 0x41B82A14UL
