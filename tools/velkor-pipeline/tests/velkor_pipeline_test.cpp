@@ -10,6 +10,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -299,6 +300,7 @@ TEST_F(MainJob, AnEarlierRecordingIsNeverOverwritten) {
   Child first = start_job(recorded, {"--frames", "30", "--quiet"});
   ASSERT_TRUE(first.wait_within(30));
   ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.stderr_text();
+  EXPECT_EQ(first.stdout_text(), "") << "--quiet prints only errors and warnings, on stderr";
   auto snapshot = [](const std::string &dir) {
     std::map<std::string, std::string> files;
     GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
@@ -555,7 +557,7 @@ TEST_F(MainJob, FullDiskEndsWithAnErrorNamingTheFile) {
 TEST_F(MainJob, PrintedLaunchLineRunsInTheShell) {
   // A directory name that the shell would split or unquote.
   const std::string out = path("out dir's");
-  Child job = start_job(out, {"--frames", "6", "--quiet"});
+  Child job = start_job(out, {"--frames", "6"});
   ASSERT_EQ(job.wait(), 0) << job.stderr_text();
   const std::string printed = job.stdout_text();
   const std::string line = printed.substr(0, printed.find('\n'));
@@ -578,6 +580,9 @@ TEST_F(MainJob, OptionsThroughGOption) {
   };
   const std::vector<Case> cases = {
       {{"--help"}, 0, "--frames=N"},
+      {{"--help"}, 0, "(default: velkor-out)"},
+      {{"--help"}, 0, "(default: 50)"},
+      {{"--help"}, 0, "(default: 1280x720)"},
       {{"--bogus"}, 2, "usage: velkor-pipeline"},
       {{"--frames", "-1"}, 2, "usage: velkor-pipeline"},
       {{"extra"}, 2, "usage: velkor-pipeline"},
@@ -593,6 +598,32 @@ TEST_F(MainJob, OptionsThroughGOption) {
     const std::string text = cases[i].status == 0 ? c.stdout_text() : c.stderr_text();
     EXPECT_NE(text.find(cases[i].says), std::string::npos) << cases[i].args[0] << ": " << text;
   }
+}
+
+// scripts/run-demo.sh --help, which prints before any build, shows every
+// default that the program's own --help shows.
+TEST_F(MainJob, DemoScriptHelpShowsTheProgramDefaults) {
+  Child program = start({VELKOR_PIPELINE, "--help"}, path("program-help"));
+  ASSERT_EQ(program.wait(), 0);
+  Child script =
+      start({"/bin/sh", VELKOR_SOURCE_DIR "/scripts/run-demo.sh", "--help"}, path("script-help"));
+  ASSERT_EQ(script.wait(), 0) << script.stderr_text();
+  // Line breaks and indents aside.
+  auto words = [](const std::string &text) {
+    std::string flat;
+    for (char c : text)
+      if (!std::isspace(static_cast<unsigned char>(c)) || (!flat.empty() && flat.back() != ' '))
+        flat += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    return flat;
+  };
+  const std::string help = words(program.stdout_text()), usage = words(script.stdout_text());
+  int defaults = 0;
+  for (size_t at = help.find("(default: "); at != std::string::npos;
+       at = help.find("(default: ", at + 1), defaults++) {
+    const std::string shown = help.substr(at, help.find(')', at) + 1 - at);
+    EXPECT_NE(usage.find(shown), std::string::npos) << shown << " in\n" << usage;
+  }
+  EXPECT_EQ(defaults, 4);
 }
 
 // ---- capture faults, in this process ----
