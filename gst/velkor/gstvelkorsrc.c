@@ -35,15 +35,21 @@
  * classes 0x010, then any).  The simulated camera's table knows 1080p
  * (1920x1080), 720p (1280x720), 540p (960x540), 360p (640x360), 180p
  * (320x180), VGA (640x480), QVGA (320x240), CIF (352x288) and QCIF (176x144).
- * The library leaves the frame rate open; the source fixates it to
- * #GstVelkorSrc:framerate unless downstream asks for another.  Setting the
- * caps makes their size the stream's.
+ * A name matches in any letter case ("vga", "720P").  The library leaves the
+ * frame rate open; the camera's capture path takes 1/1 to 60/1, which the
+ * caps offer, and the source fixates it to #GstVelkorSrc:framerate unless
+ * downstream asks for another.  Setting the caps makes their size the
+ * stream's.
  *
- * Errors, all before the first buffer: a channel without its device node
+ * Errors, all before the first buffer and each the only ERROR of a failed
+ * start (the node opens on the way to READY, and the settings are checked
+ * before the base class starts): a channel without its device node
  * (RESOURCE NOT_FOUND, "Cannot identify device '/dev/cam0' of channel 1: No
- * such file or directory."), a node that cannot be opened (RESOURCE
+ * such file or directory.", followed on a development host without the
+ * simulator by how to preload it), a node that cannot be opened (RESOURCE
  * OPEN_READ_WRITE, with the system's reason), a resolution that is neither a
- * size nor a known name, or a size above the channel's largest (RESOURCE
+ * size nor a known name (the message lists the camera's names), a size above
+ * the channel's largest or a #GstVelkorSrc:framerate above 60/1 (RESOURCE
  * SETTINGS), caps downstream that the channel cannot deliver (CORE
  * NEGOTIATION, naming the size asked for and the sizes offered), and a
  * format the driver refuses (RESOURCE SETTINGS).
@@ -63,6 +69,10 @@
  * Either way a buffer lasts one frame period.  The wait for a frame is a poll
  * of the device that unlock() interrupts, so a stop never waits on the
  * driver.
+ *
+ * The rank is SECONDARY, so that autovideosrc takes velkorsrc on the camera
+ * and passes over it where the node does not open; the plugin's device
+ * provider lists the camera's channels for gst-device-monitor-1.0.
  *
  * ## Example launch lines
  * |[
@@ -877,8 +887,9 @@ static void gst_velkor_src_class_init(GstVelkorSrcClass *klass) {
       gobject_class, PROP_FRAMERATE,
       gst_param_spec_fraction(
           "framerate", "Frame rate",
-          "Frames a second when downstream asks for no rate, 1/1 to 60/1 (the camera's limit).", 1,
-          1, G_MAXINT, 1, DEFAULT_FPS_N, DEFAULT_FPS_D,
+          "Frames a second when downstream asks for no rate; the camera takes 1/1 to 60/1 "
+          "and refuses a higher rate at start.",
+          1, 1, G_MAXINT, 1, DEFAULT_FPS_N, DEFAULT_FPS_D,
           G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
   g_object_class_install_property(
       gobject_class, PROP_IS_LIVE,
