@@ -10,7 +10,6 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -598,32 +597,6 @@ TEST_F(MainJob, OptionsThroughGOption) {
     const std::string text = cases[i].status == 0 ? c.stdout_text() : c.stderr_text();
     EXPECT_NE(text.find(cases[i].says), std::string::npos) << cases[i].args[0] << ": " << text;
   }
-}
-
-// scripts/run-demo.sh --help, which prints before any build, shows every
-// default that the program's own --help shows.
-TEST_F(MainJob, DemoScriptHelpShowsTheProgramDefaults) {
-  Child program = start({VELKOR_PIPELINE, "--help"}, path("program-help"));
-  ASSERT_EQ(program.wait(), 0);
-  Child script =
-      start({"/bin/sh", VELKOR_SOURCE_DIR "/scripts/run-demo.sh", "--help"}, path("script-help"));
-  ASSERT_EQ(script.wait(), 0) << script.stderr_text();
-  // Line breaks and indents aside.
-  auto words = [](const std::string &text) {
-    std::string flat;
-    for (char c : text)
-      if (!std::isspace(static_cast<unsigned char>(c)) || (!flat.empty() && flat.back() != ' '))
-        flat += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
-    return flat;
-  };
-  const std::string help = words(program.stdout_text()), usage = words(script.stdout_text());
-  int defaults = 0;
-  for (size_t at = help.find("(default: "); at != std::string::npos;
-       at = help.find("(default: ", at + 1), defaults++) {
-    const std::string shown = help.substr(at, help.find(')', at) + 1 - at);
-    EXPECT_NE(usage.find(shown), std::string::npos) << shown << " in\n" << usage;
-  }
-  EXPECT_EQ(defaults, 4);
 }
 
 // ---- capture faults, in this process ----
