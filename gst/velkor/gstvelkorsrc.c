@@ -856,6 +856,8 @@ static void gst_velkor_src_get_property(GObject *object, guint prop_id, GValue *
 static void gst_velkor_src_finalize(GObject *object) {
   GstVelkorSrc *self = GST_VELKOR_SRC(object);
 
+  /* Dropped in READY, which GStreamer warns of, the device is still open. */
+  if (self->fd >= 0) close(self->fd);
   g_free(self->resolution);
   g_free(self->library_format);
   g_free(self->staging);

@@ -231,6 +231,9 @@ GstElement *velkorsrc_in(GstBin *bin) {
 TEST_F(FirstDayTest, AutovideosrcTakesTheCameraOrPassesOverIt) {
   if (g_file_test("/dev/video0", G_FILE_TEST_EXISTS))
     GTEST_SKIP() << "a V4L2 device is here, which autovideosrc takes first";
+  GstElementFactory *autodetect = gst_element_factory_find("autovideosrc");
+  if (autodetect == nullptr) GTEST_SKIP() << "no autovideosrc (gstreamer1.0-plugins-good)";
+  gst_object_unref(autodetect);
   for (const bool present : {true, false}) {
     SCOPED_TRACE(present ? "camera" : "no camera");
     camsim_reset();
