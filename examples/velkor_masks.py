@@ -44,7 +44,8 @@ def main():
               file=sys.stderr)
         return 1
 
-    # A GstValueArray property takes a Gst.ValueArray: a plain list would be a GValueArray.
+    # A GstValueArray property takes a Gst.ValueArray or a list of strings, not a str (which
+    # PyGObject would take character by character).
     masks = pipeline.get_by_name("masks")
     masks.set_property("masks", Gst.ValueArray(MASKS))
     print("masks:", ", ".join(masks.get_property("masks")))

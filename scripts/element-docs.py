@@ -10,8 +10,8 @@ the caller.
 
   element-docs.py PLUGIN SOURCE_DIR OUTPUT_DIR
 
-Fails when an element of the plugin has no SECTION comment in SOURCE_DIR or
-a property has no blurb.
+Fails when an element of the plugin has no SECTION comment in SOURCE_DIR, no
+Documentation URL, or a property has no blurb.
 """
 import glob
 import os
@@ -96,6 +96,11 @@ def element_page(factory, section, problems):
     element = factory.create(None)
     out = [f"# {name}", "", f"**{factory.get_metadata('long-name')}** "
            f"({factory.get_metadata('klass')}): {factory.get_metadata('description')}.", ""]
+    doc_uri = factory.get_metadata(Gst.ELEMENT_METADATA_DOC_URI)
+    if not doc_uri:
+        problems.append(f"{name} has no Documentation URL ({Gst.ELEMENT_METADATA_DOC_URI})")
+    else:
+        out += [f"Installed documentation: `{doc_uri}`", ""]
     out += [section, "", "## Pad templates", ""]
     for template in factory.get_static_pad_templates():
         direction = "source" if template.direction == Gst.PadDirection.SRC else "sink"

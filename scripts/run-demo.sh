@@ -6,7 +6,21 @@
 # goes to build/run-demo.log and is shown only when the build fails.
 #   scripts/run-demo.sh [--out DIR] [--frames N] [--size WxH] [--quiet]
 #   scripts/run-demo.sh velkor-demo [--overlay FILE] [--picture OUT.png]
+# The main job's options (and GStreamer's, --help-gst once built):
+#   -o, --out DIR     directory of the output files (default: velkor-out)
+#   -n, --frames N    frames to record; 0 records until stopped (default: 50)
+#   -s, --size WxH    frame size, an even WIDTHxHEIGHT or a resolution name
+#                     such as 720p (default: 1280x720)
+#   -q, --quiet       print nothing but errors and warnings (default: the
+#                     launch line, progress and a summary)
+# velkor-demo's options:
+#   --overlay FILE    overlay image file (default: a sample keyed overlay)
+#   --picture OUT.png PNG file of the picture the driver shows
+#                     (default: velkor-demo.png)
 set -eu
+# The options go to the program; --help is this text, before any build.
+script_options="*"
+. "$(dirname "$0")/usage.sh"
 # The outputs' paths (--out) are the caller's: the build runs in the checkout,
 # the program in the directory the script was run from.
 caller=$PWD

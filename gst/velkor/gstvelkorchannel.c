@@ -1,7 +1,10 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The "channel" property that every velkor element shares. */
+/* RTLD_DEFAULT */
+#define _GNU_SOURCE
 #include "gstvelkorchannel.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <string.h>
 
@@ -34,6 +37,19 @@ gchar *gst_velkor_channel_node_name(const gchar *media_type, gint channel) {
   return g_strdup_printf("%s%d", jpeg ? "/dev/jpeg" : "/dev/cam", channel - 1);
 }
 
+/* After the system's reason for a missing node: on a development host (the
+ * simulated driver not loaded, which defines camsim_reset) the simulated
+ * camera is what provides the nodes. */
+static const gchar *missing_driver_hint(void) {
+#ifdef VELKOR_SIMULATOR_LIBRARY
+  if (dlsym(RTLD_DEFAULT, "camsim_reset") == NULL)
+    return " Without the camera's driver (on a development host) the simulated camera is "
+           "needed: run with LD_PRELOAD=" VELKOR_SIMULATOR_LIBRARY
+           " (from a build tree: LD_PRELOAD=build/platform/libvelkor-camsim.so).";
+#endif
+  return "";
+}
+
 gint gst_velkor_channel_open(GstElement *element, const gchar *media_type, gint channel) {
   gint fd, err;
   gchar *node;
@@ -45,10 +61,11 @@ gint gst_velkor_channel_open(GstElement *element, const gchar *media_type, gint 
   err = errno;
   node = gst_velkor_channel_node_name(media_type, channel);
   if (err == ENOENT || err == ENODEV || err == ENXIO || err == 0)
-    GST_ELEMENT_ERROR(element, RESOURCE, NOT_FOUND,
-                      ("Cannot identify device '%s' of channel %d: %s.", node, channel,
-                       err != 0 ? g_strerror(err) : "the camera has no such channel"),
-                      ("gst_velkor_lib_open_device(\"%s\", %d) failed", media_type, channel));
+    GST_ELEMENT_ERROR(
+        element, RESOURCE, NOT_FOUND,
+        ("Cannot identify device '%s' of channel %d: %s.%s", node, channel,
+         err != 0 ? g_strerror(err) : "the camera has no such channel", missing_driver_hint()),
+        ("gst_velkor_lib_open_device(\"%s\", %d) failed", media_type, channel));
   else
     GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ_WRITE,
                       ("Could not open device '%s' of channel %d for reading and writing: %s.",

@@ -144,10 +144,22 @@ static boolean velkor_jpeg_dest_empty(j_compress_ptr cinfo) {
 
 static void velkor_jpeg_dest_term(j_compress_ptr cinfo) {}
 
+/* The channel is checked before the base class starts the encoder: a start
+ * that fails gets the base class's generic ERROR behind the one that names
+ * the cause. */
+static GstStateChangeReturn gst_velkor_jpeg_enc_change_state(GstElement *element,
+                                                             GstStateChange transition) {
+  GstVelkorJpegEnc *self = GST_VELKOR_JPEG_ENC(element);
+
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED &&
+      !gst_velkor_channel_check(element, self->channel))
+    return GST_STATE_CHANGE_FAILURE;
+  return GST_ELEMENT_CLASS(gst_velkor_jpeg_enc_parent_class)->change_state(element, transition);
+}
+
 static gboolean gst_velkor_jpeg_enc_start(GstVideoEncoder *encoder) {
   GstVelkorJpegEnc *self = GST_VELKOR_JPEG_ENC(encoder);
 
-  if (!gst_velkor_channel_check(GST_ELEMENT(self), self->channel)) return FALSE;
   self->cinfo.err = jpeg_std_error(&self->jerr.mgr);
   self->jerr.mgr.error_exit = velkor_jpeg_error_exit;
   self->jerr.mgr.output_message = velkor_jpeg_output_message;
@@ -493,7 +505,10 @@ static void gst_velkor_jpeg_enc_class_init(GstVelkorJpegEncClass *klass) {
       element_class, "Velkor JPEG encoder", "Codec/Encoder/Image",
       "Encodes 4:2:0 video into JPEG frames with the camera's headers and user data",
       "velkor developers");
+  gst_element_class_add_static_metadata(element_class, GST_ELEMENT_METADATA_DOC_URI,
+                                        GST_VELKOR_DOC_URI("elements.md"));
 
+  element_class->change_state = gst_velkor_jpeg_enc_change_state;
   encoder_class->start = gst_velkor_jpeg_enc_start;
   encoder_class->stop = gst_velkor_jpeg_enc_stop;
   encoder_class->flush = gst_velkor_jpeg_enc_flush;

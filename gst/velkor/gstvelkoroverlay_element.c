@@ -42,8 +42,9 @@
  * #GstVelkorOverlay:text holds at most 511 bytes; a longer text is cut at a
  * character boundary with a WARNING that says how many bytes are shown, and
  * a text wider than the frame is cut at its right edge, also with a WARNING.
- * #GstVelkorOverlay:image-x and #GstVelkorOverlay:image-y count in steps of
- * 4 pixels; the image moves left or up where it would reach past the frame,
+ * #GstVelkorOverlay:image-x and #GstVelkorOverlay:image-y are pixels,
+ * rounded down to a multiple of 4 (the driver places images on a 4-pixel
+ * grid); the image moves left or up where it would reach past the frame,
  * and out of the band's way.  #GstVelkorOverlay:channel numbers channels as
  * every velkor element does (see velkorsrc): 0 the node of all channels, 1
  * the camera's capture channel.  The band and image of channel 0 land where
@@ -813,13 +814,15 @@ static void gst_velkor_overlay_class_init(GstVelkorOverlayClass *klass) {
   g_object_class_install_property(gobject_class, PROP_CHANNEL, gst_velkor_channel_param_spec());
   g_object_class_install_property(
       gobject_class, PROP_TEXT,
-      g_param_spec_string("text", "Text", "Text of the band, or empty for no band.", DEFAULT_TEXT,
-                          playing));
+      g_param_spec_string("text", "Text",
+                          "Text of the band, at most 511 bytes, or empty for no band.",
+                          DEFAULT_TEXT, playing));
   g_object_class_install_property(
       gobject_class, PROP_TEXT_SIZE,
-      g_param_spec_uint("text-size", "Text size",
-                        "Height of the band in steps of 8 rows, counted from 2 steps.", 0, 7,
-                        DEFAULT_TEXT_SIZE, controllable));
+      g_param_spec_uint(
+          "text-size", "Text size",
+          "Height of the band, (text-size + 2) * 8 rows: 0 gives 16 rows, 7 gives 72.", 0, 7,
+          DEFAULT_TEXT_SIZE, controllable));
   g_object_class_install_property(
       gobject_class, PROP_TEXT_COLOR,
       g_param_spec_enum("text-color", "Text colour", "Colour of the text.", GST_TYPE_VELKOR_COLOR,
@@ -838,18 +841,22 @@ static void gst_velkor_overlay_class_init(GstVelkorOverlayClass *klass) {
                           DEFAULT_IMAGE, playing));
   g_object_class_install_property(
       gobject_class, PROP_IMAGE_X,
-      g_param_spec_int("image-x", "Image left", "Left column of the image, in steps of 4 pixels.",
-                       0, 8191, DEFAULT_IMAGE_X, controllable));
+      g_param_spec_int("image-x", "Image left",
+                       "Left column of the image in pixels, rounded down to a multiple of 4.", 0,
+                       8191, DEFAULT_IMAGE_X, controllable));
   g_object_class_install_property(
       gobject_class, PROP_IMAGE_Y,
-      g_param_spec_int("image-y", "Image top", "Top row of the image, in steps of 4 pixels.", 0,
-                       8191, DEFAULT_IMAGE_Y, controllable));
+      g_param_spec_int("image-y", "Image top",
+                       "Top row of the image in pixels, rounded down to a multiple of 4.", 0, 8191,
+                       DEFAULT_IMAGE_Y, controllable));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(
       element_class, "Velkor camera overlay", "Filter/Effect/Video",
       "Shows a text band and an image overlay in the camera's frames", "velkor developers");
+  gst_element_class_add_static_metadata(element_class, GST_ELEMENT_METADATA_DOC_URI,
+                                        GST_VELKOR_DOC_URI("elements-source-overlay.md"));
 
   trans_class->set_caps = gst_velkor_overlay_set_caps;
   trans_class->before_transform = gst_velkor_overlay_before_transform;

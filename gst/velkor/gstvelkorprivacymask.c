@@ -228,6 +228,21 @@ static gchar *check_frame(const GArray *specs, gint frame_w, gint frame_h) {
   return NULL;
 }
 
+/* TRUE when every entry of the value is one character: a string where an
+ * array of strings was wanted, taken character by character (as PyGObject
+ * takes a Python str).  No mask is one character long. */
+static gboolean is_split_string(const GValue *value) {
+  const guint n = gst_value_array_get_size(value);
+
+  for (guint i = 0; i < n; i++) {
+    const GValue *item = gst_value_array_get_value(value, i);
+    const gchar *entry = G_VALUE_HOLDS_STRING(item) ? g_value_get_string(item) : NULL;
+
+    if (entry == NULL || strlen(entry) != 1) return FALSE;
+  }
+  return n > 1;
+}
+
 /* The masks of a property value, or NULL with *why naming the first entry
  * that does not parse: one bad entry refuses the whole value. */
 static GArray *parse_value(const GValue *value, gint frame_w, gint frame_h, gchar **why) {
@@ -248,7 +263,12 @@ static GArray *parse_value(const GValue *value, gint frame_w, gint frame_h, gcha
     reason = parse_mask(entry, &spec);
     if (reason != NULL) {
       text = g_strescape(entry, NULL);
-      *why = g_strdup_printf("mask %u \"%s\": %s", i, text, reason);
+      *why = g_strdup_printf(
+          "mask %u \"%s\": %s%s", i, text, reason,
+          is_split_string(value)
+              ? "; the value is a string taken as an array of its characters: give an array of "
+                "strings, one a mask (in Python a list or Gst.ValueArray, not a str)"
+              : "");
       g_free(text);
       g_free(reason);
       break;
@@ -709,18 +729,22 @@ static void gst_velkor_privacy_mask_class_init(GstVelkorPrivacyMaskClass *klass)
   g_object_class_install_property(gobject_class, PROP_CHANNEL, gst_velkor_channel_param_spec());
   g_object_class_install_property(
       gobject_class, PROP_MASKS,
-      gst_param_spec_array("masks", "Masks",
-                           "Privacy masks, each \"X1,Y1,X2,Y2,COLOUR\"; a value with any "
-                           "invalid entry is refused as a whole",
-                           g_param_spec_string("mask", "Mask", "One mask: \"X1,Y1,X2,Y2,COLOUR\"",
-                                               NULL, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS),
-                           G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
+      gst_param_spec_array(
+          "masks", "Masks",
+          "Privacy masks, an array of strings each \"X1,Y1,X2,Y2,COLOUR\" (corners "
+          "in pixels, 0 to 16380; white, black, red, grey or blurred); a value "
+          "with any invalid entry is refused as a whole.",
+          g_param_spec_string("mask", "Mask", "One mask: \"X1,Y1,X2,Y2,COLOUR\".", NULL,
+                              G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS),
+          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(
       element_class, "Velkor camera privacy masks", "Filter/Effect/Video",
       "Covers rectangles of the camera's frames with privacy masks", "velkor developers");
+  gst_element_class_add_static_metadata(element_class, GST_ELEMENT_METADATA_DOC_URI,
+                                        GST_VELKOR_DOC_URI("elements-masks.md"));
 
   trans_class->set_caps = gst_velkor_privacy_mask_set_caps;
   trans_class->transform_ip = gst_velkor_privacy_mask_transform_ip;

@@ -35,15 +35,21 @@
  * classes 0x010, then any).  The simulated camera's table knows 1080p
  * (1920x1080), 720p (1280x720), 540p (960x540), 360p (640x360), 180p
  * (320x180), VGA (640x480), QVGA (320x240), CIF (352x288) and QCIF (176x144).
- * The library leaves the frame rate open; the source fixates it to
- * #GstVelkorSrc:framerate unless downstream asks for another.  Setting the
- * caps makes their size the stream's.
+ * A name matches in any letter case ("vga", "720P").  The library leaves the
+ * frame rate open; the camera's capture path takes 1/1 to 60/1, which the
+ * caps offer, and the source fixates it to #GstVelkorSrc:framerate unless
+ * downstream asks for another.  Setting the caps makes their size the
+ * stream's.
  *
- * Errors, all before the first buffer: a channel without its device node
+ * Errors, all before the first buffer and each the only ERROR of a failed
+ * start (the node opens on the way to READY, and the settings are checked
+ * before the base class starts): a channel without its device node
  * (RESOURCE NOT_FOUND, "Cannot identify device '/dev/cam0' of channel 1: No
- * such file or directory."), a node that cannot be opened (RESOURCE
+ * such file or directory.", followed on a development host without the
+ * simulator by how to preload it), a node that cannot be opened (RESOURCE
  * OPEN_READ_WRITE, with the system's reason), a resolution that is neither a
- * size nor a known name, or a size above the channel's largest (RESOURCE
+ * size nor a known name (the message lists the camera's names), a size above
+ * the channel's largest or a #GstVelkorSrc:framerate above 60/1 (RESOURCE
  * SETTINGS), caps downstream that the channel cannot deliver (CORE
  * NEGOTIATION, naming the size asked for and the sizes offered), and a
  * format the driver refuses (RESOURCE SETTINGS).
@@ -63,6 +69,10 @@
  * Either way a buffer lasts one frame period.  The wait for a frame is a poll
  * of the device that unlock() interrupts, so a stop never waits on the
  * driver.
+ *
+ * The rank is SECONDARY, so that autovideosrc takes velkorsrc on the camera
+ * and passes over it where the node does not open; the plugin's device
+ * provider lists the camera's channels for gst-device-monitor-1.0.
  *
  * ## Example launch lines
  * |[
@@ -86,6 +96,7 @@
 #include "gstvelkorcapturemeta.h"
 #include "gstvelkorchannel.h"
 #include "gstvelkorelements.h"
+#include "gstvelkorresolution.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_velkor_src_debug);
 #define GST_CAT_DEFAULT gst_velkor_src_debug
@@ -99,8 +110,10 @@ G_DECLARE_FINAL_TYPE(GstVelkorSrc, gst_velkor_src, GST, VELKOR_SRC, GstPushSrc)
 #define DEFAULT_IS_LIVE TRUE
 /* The capture path's limit on either side of a frame. */
 #define MAX_SIDE 8192
-/* Video standard 2, "other video": the rules look in class 0x010, then in any. */
-#define RESOLUTION_VIDEO_STANDARD 2
+/* The camera's capture path takes at most 60 frames a second, as the rate
+ * control's one-second window of 60 slots and the RTSP server assume. */
+#define MAX_FPS_N 60
+#define MAX_FPS_D 1
 
 enum {
   PROP_0,
@@ -119,7 +132,9 @@ struct _GstVelkorSrc {
   gint fps_n, fps_d;
 
   /* what the channel offers, set in start() and read under the object lock */
-  gint fd;
+  gint fd;                 /* the channel's node, open from READY to NULL */
+  gint fd_channel;         /* the channel fd is the node of */
+  gboolean probed;         /* what follows was read for the coming stream */
   gchar *library_format;   /* the library's format of the YUV stream, or NULL */
   gint stream_w, stream_h; /* the stream's current size */
   gint max_w, max_h;       /* the channel's largest picture */
@@ -145,14 +160,16 @@ struct _GstVelkorSrc {
 };
 
 G_DEFINE_TYPE(GstVelkorSrc, gst_velkor_src, GST_TYPE_PUSH_SRC);
-GST_ELEMENT_REGISTER_DEFINE(velkorsrc, "velkorsrc", GST_RANK_NONE, GST_TYPE_VELKOR_SRC);
+/* Below a V4L2 source on a host with a webcam; autovideosrc takes it where
+ * no other source opens a device, as on the camera. */
+GST_ELEMENT_REGISTER_DEFINE(velkorsrc, "velkorsrc", GST_RANK_SECONDARY, GST_TYPE_VELKOR_SRC);
 
 #define SRC_FORMATS "{ UYVY, YUY2, I420, NV12, RGB, GRAY8 }"
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
     GST_STATIC_CAPS("video/x-raw, format = (string) " SRC_FORMATS
                     ", width = (int) [ 1, 8192 ], height = (int) [ 1, 8192 ]"
-                    ", framerate = (fraction) [ 1/1, 2147483647/1 ]"));
+                    ", framerate = (fraction) [ 1/1, 60/1 ]"));
 
 /* The 1.x formats that stand for the library's raw media types.  The YUV
  * family's format comes from the library's answer; the capture path adds its
@@ -178,10 +195,7 @@ static gboolean resolution_size(const gchar *resolution, gint *width, gint *heig
       g_strv_length(sides) == 2 && parse_side(sides[0], width) && parse_side(sides[1], height);
 
   g_strfreev(sides);
-  if (sized) return TRUE;
-  return gst_velkor_lib_resolution_to_width_height("video/x-raw-yuv", NULL, resolution, 0,
-                                                   RESOLUTION_VIDEO_STANDARD, NULL, NULL, width,
-                                                   height, 0) == 1;
+  return sized || gst_velkor_resolution_lookup(resolution, width, height);
 }
 
 /* One structure of the channel's caps. */
@@ -220,7 +234,7 @@ static GstCaps *gst_velkor_src_get_caps(GstBaseSrc *bsrc, GstCaps *filter) {
   GstCaps *caps;
 
   GST_OBJECT_LOCK(self);
-  if (self->fd < 0) {
+  if (!self->probed) {
     /* Not started: what the element can do at all, so that it links. */
     GST_OBJECT_UNLOCK(self);
     caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(bsrc));
@@ -236,8 +250,9 @@ static GstCaps *gst_velkor_src_get_caps(GstBaseSrc *bsrc, GstCaps *filter) {
       gst_value_set_int_range(&width, 1, self->max_w);
       gst_value_set_int_range(&height, 1, self->max_h);
     }
-    /* The library answers the highest rate, G_MAXINT32/1: the rate is open. */
-    caps = channel_caps(self->library_format, &width, &height, G_MAXINT, 1);
+    /* The library answers the highest rate, G_MAXINT32/1: the rate is open
+     * up to what the capture path takes. */
+    caps = channel_caps(self->library_format, &width, &height, MAX_FPS_N, MAX_FPS_D);
     GST_OBJECT_UNLOCK(self);
     g_value_unset(&width);
     g_value_unset(&height);
@@ -362,7 +377,8 @@ static gboolean gst_velkor_src_set_caps(GstBaseSrc *bsrc, GstCaps *caps) {
 
 /* Reads what the channel offers from the library into the element; FALSE
  * after an element error that names the cause. */
-static gboolean probe_channel(GstVelkorSrc *self, gint fd, gint channel, const gchar *resolution) {
+static gboolean probe_channel(GstVelkorSrc *self, gint fd, gint channel, const gchar *resolution,
+                              gint fps_n, gint fps_d) {
   GstCaps *library = gst_velkor_lib_get_default_caps("video/x-raw-yuv", channel);
   const GstStructure *s = library != NULL ? gst_caps_get_structure(library, 0) : NULL;
   const gchar *format = s != NULL ? gst_structure_get_string(s, "format") : NULL;
@@ -385,11 +401,13 @@ static gboolean probe_channel(GstVelkorSrc *self, gint fd, gint channel, const g
 
   if (resolution != NULL && *resolution != '\0') {
     if (!resolution_size(resolution, &fixed_w, &fixed_h)) {
+      gchar *names = gst_velkor_resolution_names();
       GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
                         ("Unknown resolution '%s': give WIDTHxHEIGHT or a resolution name of "
-                         "the camera, such as 1080p.",
-                         resolution),
+                         "the camera (%s).",
+                         resolution, names),
                         ("gst_velkor_lib_resolution_to_width_height found no '%s'", resolution));
+      g_free(names);
       gst_caps_unref(library);
       return FALSE;
     }
@@ -401,6 +419,16 @@ static gboolean probe_channel(GstVelkorSrc *self, gint fd, gint channel, const g
       gst_caps_unref(library);
       return FALSE;
     }
+  }
+
+  if (gst_util_fraction_compare(fps_n, fps_d, MAX_FPS_N, MAX_FPS_D) > 0) {
+    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
+                      ("The camera cannot capture %d/%d frames a second: it captures at most "
+                       "%d/%d.",
+                       fps_n, fps_d, MAX_FPS_N, MAX_FPS_D),
+                      ("framerate property %d/%d", fps_n, fps_d));
+    gst_caps_unref(library);
+    return FALSE;
   }
 
   GST_OBJECT_LOCK(self);
@@ -415,39 +443,101 @@ static gboolean probe_channel(GstVelkorSrc *self, gint fd, gint channel, const g
   self->max_h = max_h;
   self->fixed_w = fixed_w;
   self->fixed_h = fixed_h;
-  self->fd = fd;
+  self->probed = TRUE;
   GST_OBJECT_UNLOCK(self);
   gst_caps_unref(library);
   return TRUE;
 }
 
-static gboolean gst_velkor_src_start(GstBaseSrc *bsrc) {
-  GstVelkorSrc *self = GST_VELKOR_SRC(bsrc);
+static void close_device(GstVelkorSrc *self) {
+  gint fd;
+
+  GST_OBJECT_LOCK(self);
+  fd = self->fd;
+  self->fd = -1;
+  GST_OBJECT_UNLOCK(self);
+  if (fd >= 0) close(fd);
+}
+
+/* Opens the node of the channel the property names, unless it is open
+ * already; FALSE after an element error that names the cause. */
+static gboolean open_device(GstVelkorSrc *self) {
   gint channel, fd;
-  gchar *resolution;
 
   GST_OBJECT_LOCK(self);
   channel = self->channel;
-  resolution = g_strdup(self->resolution);
+  fd = self->fd;
   GST_OBJECT_UNLOCK(self);
-
-  self->error_posted = FALSE;
+  if (fd >= 0 && channel == self->fd_channel) return TRUE;
+  close_device(self);
   fd = gst_velkor_channel_open(GST_ELEMENT(self), "video/x-raw-yuv", channel);
-  if (fd < 0 || !probe_channel(self, fd, channel, resolution)) {
-    if (fd >= 0) close(fd);
-    g_free(resolution);
-    return FALSE;
-  }
-  g_free(resolution);
-  self->run_channel = channel;
+  if (fd < 0) return FALSE;
   /* Reads never wait: the wait is on the poll, which unlock() can end, as a
    * read stuck in the driver could not be. */
   if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0)
     GST_WARNING_OBJECT(self, "cannot make the capture device non-blocking: %s", g_strerror(errno));
   GST_OBJECT_LOCK(self);
+  self->fd = fd;
+  self->fd_channel = channel;
+  GST_OBJECT_UNLOCK(self);
+  return TRUE;
+}
+
+/* The device and what the channel offers for the stream to come; FALSE
+ * after an element error that names the cause. */
+static gboolean prepare(GstVelkorSrc *self) {
+  gint fps_n, fps_d;
+  gchar *resolution;
+  gboolean ok;
+
+  self->error_posted = FALSE;
+  if (!open_device(self)) return FALSE;
+  GST_OBJECT_LOCK(self);
+  resolution = g_strdup(self->resolution);
+  fps_n = self->fps_n;
+  fps_d = self->fps_d;
+  GST_OBJECT_UNLOCK(self);
+  ok = probe_channel(self, self->fd, self->fd_channel, resolution, fps_n, fps_d);
+  g_free(resolution);
+  return ok;
+}
+
+/* As a V4L2 source does, the device opens on the way to READY and the
+ * channel is checked before the base class starts: a failure is this
+ * element's ERROR alone, without the base class's generic one behind it, and
+ * autovideosrc, which tries its candidates in READY, passes over a host
+ * without the camera. */
+static GstStateChangeReturn gst_velkor_src_change_state(GstElement *element,
+                                                        GstStateChange transition) {
+  GstVelkorSrc *self = GST_VELKOR_SRC(element);
+  GstStateChangeReturn ret;
+
+  if (transition == GST_STATE_CHANGE_NULL_TO_READY && !open_device(self))
+    return GST_STATE_CHANGE_FAILURE;
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && !prepare(self))
+    return GST_STATE_CHANGE_FAILURE;
+  ret = GST_ELEMENT_CLASS(gst_velkor_src_parent_class)->change_state(element, transition);
+  if (transition == GST_STATE_CHANGE_READY_TO_NULL ||
+      (transition == GST_STATE_CHANGE_NULL_TO_READY && ret == GST_STATE_CHANGE_FAILURE))
+    close_device(self);
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && ret == GST_STATE_CHANGE_FAILURE) {
+    GST_OBJECT_LOCK(self);
+    self->probed = FALSE;
+    GST_OBJECT_UNLOCK(self);
+  }
+  return ret;
+}
+
+static gboolean gst_velkor_src_start(GstBaseSrc *bsrc) {
+  GstVelkorSrc *self = GST_VELKOR_SRC(bsrc);
+
+  /* A pad activated outside a state change has not been prepared. */
+  if (!self->probed && !prepare(self)) return FALSE;
+  self->run_channel = self->fd_channel;
+  GST_OBJECT_LOCK(self);
   self->poll = gst_poll_new(TRUE);
   gst_poll_fd_init(&self->pollfd);
-  self->pollfd.fd = fd;
+  self->pollfd.fd = self->fd;
   gst_poll_add_fd(self->poll, &self->pollfd);
   gst_poll_fd_ctl_read(self->poll, &self->pollfd, TRUE);
   GST_OBJECT_UNLOCK(self);
@@ -463,17 +553,15 @@ static gboolean gst_velkor_src_start(GstBaseSrc *bsrc) {
   return TRUE;
 }
 
+/* The device stays open until NULL, as in READY. */
 static gboolean gst_velkor_src_stop(GstBaseSrc *bsrc) {
   GstVelkorSrc *self = GST_VELKOR_SRC(bsrc);
-  gint fd;
 
   GST_OBJECT_LOCK(self);
-  fd = self->fd;
-  self->fd = -1;
+  self->probed = FALSE;
   gst_video_info_init(&self->info);
   g_clear_pointer(&self->poll, gst_poll_free);
   GST_OBJECT_UNLOCK(self);
-  if (fd >= 0) close(fd);
   g_clear_pointer(&self->staging, g_free);
   self->staging_size = 0;
   return TRUE;
@@ -768,6 +856,8 @@ static void gst_velkor_src_get_property(GObject *object, guint prop_id, GValue *
 static void gst_velkor_src_finalize(GObject *object) {
   GstVelkorSrc *self = GST_VELKOR_SRC(object);
 
+  /* Dropped in READY, which GStreamer warns of, the device is still open. */
+  if (self->fd >= 0) close(self->fd);
   g_free(self->resolution);
   g_free(self->library_format);
   g_free(self->staging);
@@ -783,30 +873,41 @@ static void gst_velkor_src_class_init(GstVelkorSrcClass *klass) {
   gobject_class->set_property = gst_velkor_src_set_property;
   gobject_class->get_property = gst_velkor_src_get_property;
   gobject_class->finalize = gst_velkor_src_finalize;
+  element_class->change_state = gst_velkor_src_change_state;
 
   g_object_class_install_property(gobject_class, PROP_CHANNEL, gst_velkor_channel_param_spec());
   g_object_class_install_property(
       gobject_class, PROP_RESOLUTION,
-      g_param_spec_string("resolution", "Resolution",
-                          "Frame size as WIDTHxHEIGHT or a resolution name such as 1080p.",
-                          DEFAULT_RESOLUTION,
-                          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
+      g_param_spec_string(
+          "resolution", "Resolution",
+          "Frame size: WIDTHxHEIGHT in pixels, up to the channel's largest picture, or a "
+          "name of the camera's resolution table in any letter case (1080p, "
+          "720p, VGA, ...); unset keeps the stream's current size.",
+          DEFAULT_RESOLUTION,
+          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
   g_object_class_install_property(
       gobject_class, PROP_FRAMERATE,
       gst_param_spec_fraction(
-          "framerate", "Frame rate", "Frame rate when downstream asks for none.", 1, 1, G_MAXINT, 1,
-          DEFAULT_FPS_N, DEFAULT_FPS_D,
+          "framerate", "Frame rate",
+          "Frames a second when downstream asks for no rate; the camera takes 1/1 to 60/1 "
+          "and refuses a higher rate at start.",
+          1, 1, G_MAXINT, 1, DEFAULT_FPS_N, DEFAULT_FPS_D,
           G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
   g_object_class_install_property(
       gobject_class, PROP_IS_LIVE,
       g_param_spec_boolean("is-live", "Is live",
-                           "Deliver each frame when its frame period has passed.", DEFAULT_IS_LIVE,
+                           "Whether frames come at the camera's own pace with their capture times "
+                           "(true), or as fast as downstream takes them, n frame periods from the "
+                           "start (false).",
+                           DEFAULT_IS_LIVE,
                            G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
 
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(
       element_class, "Velkor camera source", "Source/Video",
       "Captures the camera's channel with its overlays and privacy masks", "velkor developers");
+  gst_element_class_add_static_metadata(element_class, GST_ELEMENT_METADATA_DOC_URI,
+                                        GST_VELKOR_DOC_URI("elements-source-overlay.md"));
 
   basesrc_class->get_caps = gst_velkor_src_get_caps;
   basesrc_class->fixate = gst_velkor_src_fixate;
@@ -828,6 +929,7 @@ static void gst_velkor_src_init(GstVelkorSrc *self) {
   self->fps_n = DEFAULT_FPS_N;
   self->fps_d = DEFAULT_FPS_D;
   self->fd = -1;
+  self->fd_channel = -1;
   gst_video_info_init(&self->info);
   gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
   gst_base_src_set_live(GST_BASE_SRC(self), DEFAULT_IS_LIVE);

@@ -79,6 +79,7 @@ struct _GstVelkorStamp {
   guint nal_length_size;
   GstH264NalParser *h264;
   GstVelkorFrameClock clock;
+  GstCaps *refused; /* the caps last refused with an ERROR */
   /* Frames left unstamped for their form since the last WARNING. */
   guint64 malformed;
   gint64 last_warning;
@@ -114,6 +115,7 @@ static gboolean gst_velkor_stamp_stop(GstBaseTransform *trans) {
   GstVelkorStamp *self = GST_VELKOR_STAMP(trans);
 
   g_clear_pointer(&self->h264, gst_h264_nal_parser_free);
+  gst_caps_replace(&self->refused, NULL);
   return TRUE;
 }
 
@@ -123,9 +125,8 @@ static gboolean gst_velkor_stamp_sink_event(GstBaseTransform *trans, GstEvent *e
   return GST_BASE_TRANSFORM_CLASS(gst_velkor_stamp_parent_class)->sink_event(trans, event);
 }
 
-static gboolean gst_velkor_stamp_set_caps(GstBaseTransform *trans, GstCaps *incaps,
-                                          GstCaps *outcaps) {
-  GstVelkorStamp *self = GST_VELKOR_STAMP(trans);
+/* FALSE after an element error that names why the caps cannot be stamped. */
+static gboolean take_caps(GstVelkorStamp *self, GstCaps *incaps) {
   GstStructure *s = gst_caps_get_structure(incaps, 0);
   const gchar *format;
 
@@ -171,6 +172,21 @@ static gboolean gst_velkor_stamp_set_caps(GstBaseTransform *trans, GstCaps *inca
   }
   GST_DEBUG_OBJECT(self, "stamping %" GST_PTR_FORMAT, incaps);
   return TRUE;
+}
+
+/* The base class offers refused caps again with every buffer that follows
+ * (a reconfigure each time): the ERROR that names the cause is posted once. */
+static gboolean gst_velkor_stamp_set_caps(GstBaseTransform *trans, GstCaps *incaps,
+                                          GstCaps *outcaps) {
+  GstVelkorStamp *self = GST_VELKOR_STAMP(trans);
+
+  if (self->refused != NULL && gst_caps_is_equal(self->refused, incaps)) return FALSE;
+  if (take_caps(self, incaps)) {
+    gst_caps_replace(&self->refused, NULL);
+    return TRUE;
+  }
+  gst_caps_replace(&self->refused, incaps);
+  return FALSE;
 }
 
 /* Where a frame's item set goes, and the bytes of an earlier set there
@@ -541,6 +557,8 @@ static void gst_velkor_stamp_class_init(GstVelkorStampClass *klass) {
   gst_element_class_set_static_metadata(
       element_class, "Velkor user data stamper", "Filter/Video",
       "Puts the camera's user data into H.264, MPEG-4 and JPEG streams", "velkor developers");
+  gst_element_class_add_static_metadata(element_class, GST_ELEMENT_METADATA_DOC_URI,
+                                        GST_VELKOR_DOC_URI("elements.md"));
 
   trans_class->start = gst_velkor_stamp_start;
   trans_class->stop = gst_velkor_stamp_stop;

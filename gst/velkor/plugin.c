@@ -23,6 +23,7 @@ static gboolean plugin_init(GstPlugin *plugin) {
   ok |= GST_ELEMENT_REGISTER(velkorprivacymask, plugin);
   ok |= GST_ELEMENT_REGISTER(velkorjpegenc, plugin);
   ok |= GST_ELEMENT_REGISTER(velkorstamp, plugin);
+  ok |= GST_DEVICE_PROVIDER_REGISTER(velkordeviceprovider, plugin);
   return ok;
 }
 

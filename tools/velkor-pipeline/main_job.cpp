@@ -43,15 +43,23 @@ void parse_options(int argc, char **argv, Options *o) {
   gchar *out = nullptr, *size = nullptr, *source = nullptr;
   gint frames = o->frames;
   gboolean quiet = FALSE;
+  // The help shows each default, taken from o.
+  gchar *out_help = g_strdup_printf("Directory of the output files (default: %s)", o->out.c_str());
+  gchar *frames_help =
+      g_strdup_printf("Frames to record; 0 records until stopped (default: %d)", o->frames);
+  gchar *size_help = g_strdup_printf(
+      "Frame size, an even WIDTHxHEIGHT or a resolution name such as 720p (default: %s)",
+      o->size.c_str());
   const GOptionEntry entries[] = {
-      {"out", 'o', 0, G_OPTION_ARG_FILENAME, &out, "Directory of the output files", "DIR"},
-      {"frames", 'n', 0, G_OPTION_ARG_INT, &frames, "Frames to record; 0 records until stopped",
-       "N"},
-      {"size", 's', 0, G_OPTION_ARG_STRING, &size, "Frame size", "WxH"},
-      {"quiet", 'q', 0, G_OPTION_ARG_NONE, &quiet, "Print no progress, only the summary", nullptr},
+      {"out", 'o', 0, G_OPTION_ARG_FILENAME, &out, out_help, "DIR"},
+      {"frames", 'n', 0, G_OPTION_ARG_INT, &frames, frames_help, "N"},
+      {"size", 's', 0, G_OPTION_ARG_STRING, &size, size_help, "WxH"},
+      {"quiet", 'q', 0, G_OPTION_ARG_NONE, &quiet,
+       "Print nothing but errors and warnings (default: the launch line, progress and a summary)",
+       nullptr},
       {"source", 0, 0, G_OPTION_ARG_STRING, &source,
        "Camera source element and its properties, as gst-launch-1.0 takes them, e.g. 'velkorsrc "
-       "channel=1' (velkorsrc)",
+       "channel=1' (default: velkorsrc)",
        "DESCRIPTION"},
       {},
   };
@@ -63,6 +71,9 @@ void parse_options(int argc, char **argv, Options *o) {
   GOptionContext *context =
       tools::parse_options(&argc, &argv, kProgram, summary, entries, gst_init_get_option_group());
   g_free(summary);
+  g_free(out_help);
+  g_free(frames_help);
+  g_free(size_help);
   if (frames < 0) tools::usage_error(context, kProgram, "--frames takes a count of 0 or more");
   if (size != nullptr && odd_size(size)) {
     gchar *cause =
@@ -559,7 +570,7 @@ int run(const Options &o) {
     return cannot_start();
   }
 
-  std::printf("%s\n\n", launch_line(pipeline_args(o, overlay, true)).c_str());
+  if (!o.quiet) std::printf("%s\n\n", launch_line(pipeline_args(o, overlay, true)).c_str());
   const std::vector<std::string> args = pipeline_args(o, overlay, false);
   std::vector<const gchar *> argv;
   for (const auto &a : args) argv.push_back(a.c_str());
@@ -632,7 +643,7 @@ int run(const Options &o) {
   if (job.mp4->finish(&error) == false && error != nullptr) g_error_free(error);
   job.jpeg->finish();
   if (!existed && job.jpeg->frames() == 0 && job.mp4->bytes() == 0) g_rmdir(o.out.c_str());
-  print_summary(job);
+  if (!o.quiet) print_summary(job);
   return job.failed ? 1 : 0;
 }
 

@@ -17,7 +17,7 @@ struct Options {
   std::string out = "velkor-out";
   int frames = 50;  // 0: until stopped
   std::string size = "1280x720";
-  bool quiet = false;  // no progress, only the summary
+  bool quiet = false;  // nothing on stdout: no launch line, progress or summary
   tools::Source source;
 };
 

@@ -284,8 +284,6 @@ void forget_logged() {
   warnings.clear();
 }
 
-namespace {
-
 BusMessage message_of(GstMessage *msg) {
   BusMessage m;
   GError *error = nullptr;
@@ -302,6 +300,8 @@ BusMessage message_of(GstMessage *msg) {
   g_free(debug);
   return m;
 }
+
+namespace {
 
 GstPadProbeReturn count_buffer(GstPad *, GstPadProbeInfo *, gpointer data) {
   g_atomic_int_inc(static_cast<gint *>(data));

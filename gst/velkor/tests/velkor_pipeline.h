@@ -63,6 +63,9 @@ struct BusMessage {
   std::string debug;  // the message's debug text
 };
 
+// The ERROR or WARNING message as the tests read it.
+BusMessage message_of(GstMessage *msg);
+
 // Runs a pipeline that is meant to fail (at most 10 s): its first ERROR, and
 // the buffers that reached the element named "out" before it.  What the
 // elements logged on the way is forgotten: the test means it.

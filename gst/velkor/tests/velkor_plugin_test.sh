@@ -4,12 +4,14 @@
 # driver simulator preloaded: gst-inspect-1.0 shows its elements, pads and
 # properties cleanly, and the main job's pipeline (velkor-pipeline) runs to
 # EOS with no warning or error in a velkor category, and its JPEG frames and
-# MP4 file play through jpegdec and decodebin to EOS.
-#   velkor_plugin_test.sh PLUGIN_DIR CAMSIM_LIBRARY VELKOR_PIPELINE
+# MP4 file play through jpegdec and decodebin to EOS.  Without the simulator,
+# velkorsrc stops with one ERROR that says how to preload the installed one.
+#   velkor_plugin_test.sh PLUGIN_DIR CAMSIM_LIBRARY VELKOR_PIPELINE INSTALLED_CAMSIM
 set -eu
 plugin_dir=$1
 camsim=$2
 pipeline=$3
+installed_camsim=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export GST_PLUGIN_PATH="$plugin_dir" GST_REGISTRY="$tmp/registry.bin" GST_DEBUG_NO_COLOR=1
@@ -44,9 +46,23 @@ inspect() {
 }
 
 inspect velkor
-for element in velkorsrc velkoroverlay velkorprivacymask velkorjpegenc velkorstamp; do
+for element in velkorsrc velkoroverlay velkorprivacymask velkorjpegenc velkorstamp \
+  velkordeviceprovider; do
   grep -q "^  $element: " "$tmp/inspect.txt" || fail "the plugin lists no $element"
 done
+
+if gst_launch velkorsrc num-buffers=1 ! fakesink >"$tmp/no-camera.txt" 2>&1; then
+  fail "velkorsrc started without the simulator"
+fi
+expected="ERROR: from element /GstPipeline:pipeline0/GstVelkorSrc:velkorsrc0: Cannot identify \
+device '/dev/cam0' of channel 1: No such file or directory. Without the camera's driver (on a \
+development host) the simulated camera is needed: run with LD_PRELOAD=$installed_camsim (from a \
+build tree: LD_PRELOAD=build/platform/libvelkor-camsim.so)."
+if [ "$(grep -c '^ERROR: from element' "$tmp/no-camera.txt")" -ne 1 ] ||
+  ! grep -qxF "$expected" "$tmp/no-camera.txt"; then
+  cat "$tmp/no-camera.txt"
+  fail "velkorsrc without the simulator: not the one ERROR expected"
+fi
 
 # element, its pad templates, its properties
 check() {

@@ -393,8 +393,8 @@ TEST_F(VelkorSrcTest, BadInputsNameTheirCause) {
       {"/dev/camquad", "channel=0", resource, GST_RESOURCE_ERROR_NOT_FOUND,
        "Cannot identify device '/dev/camquad' of channel 0: No such file or directory."},
       {nullptr, "resolution=1080", resource, GST_RESOURCE_ERROR_SETTINGS,
-       "Unknown resolution '1080': give WIDTHxHEIGHT or a resolution name of the camera, such "
-       "as 1080p."},
+       "Unknown resolution '1080': give WIDTHxHEIGHT or a resolution name of the camera "
+       "(1080p, 720p,"},
       {nullptr, "resolution=64x", resource, GST_RESOURCE_ERROR_SETTINGS,
        "Unknown resolution '64x'"},
       {nullptr, "resolution=9000x9000", resource, GST_RESOURCE_ERROR_SETTINGS,

@@ -299,6 +299,7 @@ TEST_F(MainJob, AnEarlierRecordingIsNeverOverwritten) {
   Child first = start_job(recorded, {"--frames", "30", "--quiet"});
   ASSERT_TRUE(first.wait_within(30));
   ASSERT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << first.stderr_text();
+  EXPECT_EQ(first.stdout_text(), "") << "--quiet prints only errors and warnings, on stderr";
   auto snapshot = [](const std::string &dir) {
     std::map<std::string, std::string> files;
     GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
@@ -555,7 +556,7 @@ TEST_F(MainJob, FullDiskEndsWithAnErrorNamingTheFile) {
 TEST_F(MainJob, PrintedLaunchLineRunsInTheShell) {
   // A directory name that the shell would split or unquote.
   const std::string out = path("out dir's");
-  Child job = start_job(out, {"--frames", "6", "--quiet"});
+  Child job = start_job(out, {"--frames", "6"});
   ASSERT_EQ(job.wait(), 0) << job.stderr_text();
   const std::string printed = job.stdout_text();
   const std::string line = printed.substr(0, printed.find('\n'));
@@ -578,6 +579,9 @@ TEST_F(MainJob, OptionsThroughGOption) {
   };
   const std::vector<Case> cases = {
       {{"--help"}, 0, "--frames=N"},
+      {{"--help"}, 0, "(default: velkor-out)"},
+      {{"--help"}, 0, "(default: 50)"},
+      {{"--help"}, 0, "(default: 1280x720)"},
       {{"--bogus"}, 2, "usage: velkor-pipeline"},
       {{"--frames", "-1"}, 2, "usage: velkor-pipeline"},
       {{"extra"}, 2, "usage: velkor-pipeline"},
