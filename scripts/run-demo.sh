@@ -4,7 +4,7 @@
 # simulated camera: the camera's pipeline (velkor-pipeline), which writes JPEG
 # frames and a fragmented MP4 file and names them.  The build's own output
 # goes to build/run-demo.log and is shown only when the build fails.
-#   scripts/run-demo.sh [--out DIR] [--frames N] [--size WxH] [--quiet]
+#   scripts/run-demo.sh [--out DIR] [--frames N] [--size WxH] [--quiet] [--source DESCRIPTION]
 #   scripts/run-demo.sh velkor-demo [--overlay FILE] [--picture OUT.png]
 # The main job's options (and GStreamer's, --help-gst once built):
 #   -o, --out DIR     directory of the output files (default: velkor-out)
@@ -13,6 +13,9 @@
 #                     such as 720p (default: 1280x720)
 #   -q, --quiet       print nothing but errors and warnings (default: the
 #                     launch line, progress and a summary)
+#   --source DESCRIPTION  camera source element and its properties, as
+#                     gst-launch-1.0 takes them, e.g. 'velkorsrc channel=1'
+#                     (default: velkorsrc)
 # velkor-demo's options:
 #   --overlay FILE    overlay image file (default: a sample keyed overlay)
 #   --picture OUT.png PNG file of the picture the driver shows

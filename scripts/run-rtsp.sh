@@ -39,6 +39,9 @@
 #   --auth-timeout S      seconds a connection has to authenticate (5)
 #   --nonce-lifetime S    seconds a digest challenge may be answered, 1 to
 #                         3600 (60)
+#   --source DESCRIPTION  camera source element and its properties, as
+#                         gst-launch-1.0 takes them, e.g. 'velkorsrc channel=1'
+#                         (velkorsrc)
 set -eu
 # The options go to the server; --help is this text, before any build.
 script_options="*"

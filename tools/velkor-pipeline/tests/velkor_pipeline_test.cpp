@@ -609,8 +609,7 @@ TEST_F(MainJob, OptionsThroughGOption) {
 // The source as described: its properties reach the element (the simulated
 // camera has one channel), in the printed launch line too.
 TEST_F(MainJob, RecordsFromTheSourceItIsGiven) {
-  Child one =
-      start_job(path("one"), {"--frames", "3", "--quiet", "--source", "velkorsrc channel=1"});
+  Child one = start_job(path("one"), {"--frames", "3", "--source", "velkorsrc channel=1"});
   ASSERT_EQ(one.wait(), 0) << one.stderr_text();
   const std::string printed = one.stdout_text();
   EXPECT_EQ(printed.rfind("gst-launch-1.0 -e velkorsrc channel=1 num-buffers=3 resolution=320x240 "
