@@ -25,7 +25,9 @@
 // The parts: credentials.cpp and digest.cpp (the file, the digest
 // arithmetic), login_guard.cpp (wrong answers slowed down), auth.cpp (the
 // server's GstRTSPAuth), client_limits.cpp (clients, strangers, sessions),
-// restamp.cpp (frame times), mounts.cpp (the pipelines).
+// restamp.cpp (frame times), mounts.cpp (the pipelines), settings.cpp (the
+// --config file: the options' values in a key file, the command line
+// winning).
 //
 // With --control it reads commands from standard input, one a line:
 //   trigger TEXT   sets the channel's trigger data ("trigger" alone: none)
