@@ -100,7 +100,7 @@ the velkor elements.")
 set(velkor_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_DOC_PACKAGE_NAME})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${velkor_doc_dir}
   COMPONENT doc EXCLUDE_FROM_ALL)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${velkor_doc_dir}
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${velkor_doc_dir}/docs
   COMPONENT doc EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/libgstvelkorlib-1.0-doc.doc-base
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc-base RENAME libgstvelkorlib-1.0-doc

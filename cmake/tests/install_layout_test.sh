@@ -29,7 +29,9 @@ grep -q "^CMAKE_INSTALL_LIBDIR:PATH=lib/$multiarch\$" "$build/CMakeCache.txt" ||
 
 # Package contents: the runtime package the library alone, the plugin package
 # the plugin alone, the stand-ins and the simulator only in the host package.
-contents() { dpkg-deb -c "$build/$1"_*.deb | awk '{print $6}' | grep -v '/$' | grep -v '^./usr/share/doc/' | sort; }
+# The whole listing is read (grep -q would cut dpkg-deb off mid-archive).
+listing() { dpkg-deb -c "$build/$1"_*.deb | awk '{print $6}'; }
+contents() { listing "$1" | grep -v '/$' | grep -v '^./usr/share/doc/' | sort; }
 [ "$(contents libgstvelkorlib-1.0-0)" = "./$libdir/libgstvelkorlib-1.0.so.0
 ./$libdir/libgstvelkorlib-1.0.so.0.0.0" ] || fail "runtime package: $(contents libgstvelkorlib-1.0-0)"
 [ "$(contents gstreamer1.0-velkor)" = "./$libdir/gstreamer-1.0/libgstvelkor.so" ] ||
@@ -39,8 +41,28 @@ contents libgstvelkorlib-1.0-dev | grep -qx "./usr/include/gstreamer-1.0/gst/vel
   fail "dev package: no headers"
 contents velkor-camera-sim | grep -qx "./$libdir/velkor/libvelkor-camsim.so" || fail "host package: no simulator"
 contents velkor-camera-sim | grep -qx "./$libdir/pkgconfig/velkor-camsim.pc" || fail "host package: no .pc"
+for f in README.md docs/deploying.md html/index.html; do
+  listing libgstvelkorlib-1.0-doc | grep -x "./usr/share/doc/libgstvelkorlib-1.0-doc/$f" >/dev/null ||
+    fail "doc package: no $f"
+done
 for p in libgstvelkorlib-1.0-0 libgstvelkorlib-1.0-dev gstreamer1.0-velkor; do
   contents $p | grep -E 'velkor-sim|camsim' && fail "$p holds host-only files"
+done
+# Control data: shlibs taking any later version, the linker's cache brought
+# up to date by the ldconfig trigger alone, the libraries co-installable.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+shlibs=$(dpkg-deb -I "$build"/libgstvelkorlib-1.0-0_*.deb shlibs)
+[ "$shlibs" = "libgstvelkorlib-1.0 0 libgstvelkorlib-1.0-0 (>= $version)" ] || fail "shlibs: $shlibs"
+for p in libgstvelkorlib-1.0-0 velkor-camera-sim; do
+  dpkg-deb -I "$build/$p"_*.deb triggers | grep -qx 'activate-noawait ldconfig' || fail "$p: no trigger"
+  for script in postinst postrm; do
+    dpkg-deb -I "$build/$p"_*.deb $script >/dev/null 2>&1 && fail "$p has a $script"
+  done
+  dpkg-deb -I "$build/$p"_*.deb symbols | grep -q "#MINVER#" || fail "$p: no symbols file"
+done
+for p in libgstvelkorlib-1.0-0 libgstvelkorlib-1.0-dev gstreamer1.0-velkor velkor-camera-sim; do
+  [ "$(dpkg-deb -f "$build/$p"_*.deb Multi-Arch)" = same ] || fail "$p is not Multi-Arch: same"
+  [ -f "$build/$p"-dbgsym_*.ddeb ] || [ $p = libgstvelkorlib-1.0-dev ] || fail "$p: no -dbgsym package"
 done
 # The soname is the file name's stem, and the shlibs entry says the same.
 soname=$(readelf -d "$build/libs/gst/velkorlib/libgstvelkorlib-1.0.so.0.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
@@ -71,6 +93,10 @@ for elf in "$libdir/libgstvelkorlib-1.0.so.0.0.0" "$libdir/gstreamer-1.0/libgstv
 done
 for program in $programs; do
   readelf -h "$unpacked/usr/bin/$program" | grep -q 'Type: *DYN' || fail "$program is no PIE"
+done
+for f in usr/bin/velkor-rtsp usr/bin/velkor-pipeline lib/systemd/system/velkor-rtsp.service \
+  etc/velkor/velkor-rtsp.conf usr/share/man/man1/velkor-rtsp.1.gz; do
+  [ -z "$programs" ] || listing velkor-tools | grep -x "./$f" >/dev/null || fail "tools package: no $f"
 done
 [ -z "$programs" ] || "$src/cmake/tests/package_service_test.sh" "$build"
 
