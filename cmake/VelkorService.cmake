@@ -30,6 +30,10 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME velkor-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION video)
 # adduser for the service's user (postinst); the elements through the plugin.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "adduser, gstreamer1.0-velkor (= ${deb_version})")
+if(VELKOR_PLATFORM STREQUAL "sim")
+  # The programs link the simulator, which has no soname for dpkg-shlibdeps.
+  string(APPEND CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS ", velkor-camera-sim (= ${deb_version})")
+endif()
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS libgstvelkorlib-1.0-doc)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/cmake/debian/tools/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/tools/prerm
