@@ -17,7 +17,7 @@ packages="
   libgstrtspserver-1.0-dev gstreamer1.0-rtsp gstreamer1.0-plugins-base-apps
   glib-networking openssl
   libclang-rt-14-dev
-  lintian
+  lintian dpkg-dev doxygen help2man
   python3-gi gir1.2-gstreamer-1.0 python3-gst-1.0
 "
 missing=""

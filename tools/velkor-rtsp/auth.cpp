@@ -228,9 +228,7 @@ bool set_up_auth(Server *s, std::string *error) {
   if (!o.no_auth) {
     std::string path = o.credentials;
     if (path.empty()) {
-      gchar *p = g_build_filename(g_get_user_state_dir(), "velkor-rtsp", "credentials", nullptr);
-      path = p;
-      g_free(p);
+      path = default_credentials_path();
       if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS) &&
           !make_credentials(path, &s->new_password, error))
         return false;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "digest.h"
 
@@ -153,6 +154,22 @@ std::string generate_password() {
     for (guint8 b : bytes)
       if (b < 248 && out.size() < 20) out += kAlphabet[b % 62];
   }
+  return out;
+}
+
+std::string default_credentials_path() {
+  // systemd.exec(5): a list separated by colons when the unit names several.
+  const gchar *state = g_getenv("STATE_DIRECTORY");
+  gchar *path = nullptr;
+  if (state != nullptr && state[0] == '/') {
+    gchar *first = g_strndup(state, std::strcspn(state, ":"));
+    path = g_build_filename(first, "credentials", nullptr);
+    g_free(first);
+  } else {
+    path = g_build_filename(g_get_user_state_dir(), "velkor-rtsp", "credentials", nullptr);
+  }
+  std::string out = path;
+  g_free(path);
   return out;
 }
 

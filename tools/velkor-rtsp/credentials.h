@@ -35,6 +35,11 @@ bool load_credentials(const std::string &path, const std::vector<std::string> &m
 // A password of 20 letters and digits; "" when no random bytes could be had.
 std::string generate_password();
 
+// The credentials file used without --credentials: "credentials" in the
+// service's state directory ($STATE_DIRECTORY, which systemd sets from the
+// unit's StateDirectory=), else $XDG_STATE_HOME/velkor-rtsp/credentials.
+std::string default_credentials_path();
+
 // Makes the default credentials file, with one user and a new password.
 bool make_credentials(const std::string &path, std::string *password, std::string *error);
 

@@ -17,6 +17,7 @@
 // HA1 being the hex MD5, SHA-256 or both (comma-separated) of
 // "user:realm:password"; the optional fourth field limits the user to those
 // mount points.  Without --credentials the file is
+// $STATE_DIRECTORY/credentials (systemd's StateDirectory=) or
 // $XDG_STATE_HOME/velkor-rtsp/credentials, made on first use with a generated
 // password that is printed once.  --no-auth serves without credentials, on a
 // loopback address only unless --insecure is given as well.
@@ -24,7 +25,9 @@
 // The parts: credentials.cpp and digest.cpp (the file, the digest
 // arithmetic), login_guard.cpp (wrong answers slowed down), auth.cpp (the
 // server's GstRTSPAuth), client_limits.cpp (clients, strangers, sessions),
-// restamp.cpp (frame times), mounts.cpp (the pipelines).
+// restamp.cpp (frame times), mounts.cpp (the pipelines), settings.cpp (the
+// --config file: the options' values in a key file, the command line
+// winning).
 //
 // With --control it reads commands from standard input, one a line:
 //   trigger TEXT   sets the channel's trigger data ("trigger" alone: none)
@@ -57,6 +60,7 @@
 #include "common/source.h"
 #include "mounts.h"
 #include "server.h"
+#include "settings.h"
 
 namespace velkor::server {
 namespace {
@@ -218,9 +222,13 @@ void restrict_tls() {
 // usage line.
 void parse(int *argc, char ***argv, Options *o) {
   gchar *address = nullptr, *size = nullptr, *trigger = nullptr, *credentials = nullptr;
-  gchar *cert = nullptr, *key = nullptr, *source = nullptr;
+  gchar *cert = nullptr, *key = nullptr, *source = nullptr, *config = nullptr;
   gboolean control = FALSE, no_auth = FALSE, insecure = FALSE;
+  unset_int_settings(o);
   const GOptionEntry entries[] = {
+      {"config", 0, 0, G_OPTION_ARG_FILENAME, &config,
+       "Settings file, a key file whose [velkor-rtsp] keys are these options' names (none)",
+       "FILE"},
       {"address", 0, 0, G_OPTION_ARG_STRING, &address, "Address to listen on (127.0.0.1)", "ADDR"},
       {"port", 0, 0, G_OPTION_ARG_INT, &o->port, "Port to listen on, 0 for any free one (8554)",
        "N"},
@@ -269,18 +277,22 @@ void parse(int *argc, char ***argv, Options *o) {
   GOptionContext *context = velkor::tools::parse_options(argc, argv, "velkor-rtsp", summary,
                                                          entries, gst_init_get_option_group());
   g_free(summary);
-  o->address = velkor::tools::take_string(address, o->address.c_str());
-  o->size = velkor::tools::take_string(size, o->size.c_str());
-  o->credentials = velkor::tools::take_string(credentials);
-  o->tls_cert = velkor::tools::take_string(cert);
-  o->tls_key = velkor::tools::take_string(key);
+  // The command line wins over the settings file, the file over the defaults.
+  Options file;
+  std::string problem;
+  if (!read_settings(velkor::tools::take_string(config), o, &file, &problem))
+    velkor::tools::usage_error(context, "velkor-rtsp", problem.c_str());
+  o->address = velkor::tools::take_string(address, file.address.c_str());
+  o->size = velkor::tools::take_string(size, file.size.c_str());
+  o->credentials = velkor::tools::take_string(credentials, file.credentials.c_str());
+  o->tls_cert = velkor::tools::take_string(cert, file.tls_cert.c_str());
+  o->tls_key = velkor::tools::take_string(key, file.tls_key.c_str());
   o->trigger = trigger;  // kept for the life of the process
   o->control = control;
   o->no_auth = no_auth;
   o->insecure = insecure;
   int w = 0, h = 0;
   char tail = 0;
-  std::string problem;
   if (o->port < 0 || o->port > 65535) {
     problem = "--port: 0 to 65535";
   } else if (std::sscanf(o->size.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 ||

@@ -144,6 +144,31 @@ TEST(RtspAccess, RefusesUnsafeOrBrokenSetups) {
        1,
        "TLS certificate"},
       {"an unknown option", {"--bogus"}, 2, "usage:"},
+      {"a settings file that is not there", {"--config", dir.path + "/none.conf"}, 2, "none.conf"},
+      {"a key the settings file does not know",
+       {"--config", dir.file("typo.conf", "[velkor-rtsp]\naddress=::1\nprot=554\n")},
+       2,
+       "unknown key prot"},
+      {"a group of its own", {"--config", dir.file("g.conf", "[server]\nport=1\n")}, 2, "[server]"},
+      {"a number that is none",
+       {"--config", dir.file("n.conf", "[velkor-rtsp]\nport=80x\n")},
+       2,
+       "port: "},
+      // The file's values meet the same checks as the options'.
+      {"the file's address, outside, without credentials",
+       {"--no-auth", "--config", dir.file("a.conf", "[velkor-rtsp]\naddress=0.0.0.0\n")},
+       2,
+       "--insecure"},
+      {"the file's rate out of range",
+       {"--config", dir.file("r.conf", "[velkor-rtsp]\nframerate=0\n")},
+       2,
+       "--framerate"},
+      // The options win: past the file's bad rate and address to the next check.
+      {"options over the file",
+       {"--config", dir.file("o.conf", "[velkor-rtsp]\nframerate=0\naddress=0.0.0.0\n"),
+        "--framerate", "5", "--address", "127.0.0.1", "--no-auth", "--tls-cert", dir.path + "/c"},
+       2,
+       "--tls-key"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,7 +178,8 @@ TEST(RtspAccess, RefusesUnsafeOrBrokenSetups) {
   }
   std::string out, err;
   EXPECT_EQ(run_to_end({"--help"}, &out, &err), 0);
-  for (const char *option : {"--credentials", "--no-auth", "--tls-cert", "--max-clients"})
+  for (const char *option :
+       {"--config", "--credentials", "--no-auth", "--tls-cert", "--max-clients"})
     EXPECT_NE(out.find(option), std::string::npos) << option;
 }
 
