@@ -10,6 +10,8 @@
 # The build's own output goes to build/run-rtsp.log and is shown only when
 # the build fails.
 # velkor-rtsp's options, with their defaults (GStreamer's: --help-gst once built):
+#   --config FILE         settings file, a key file whose [velkor-rtsp] keys are
+#                         these options' names (none)
 #   --address ADDR        address to listen on (127.0.0.1)
 #   --port N              port to listen on, 0 for any free one (8554)
 #   --size WxH            frame size, 16x16 to 2040x2040 (640x360)

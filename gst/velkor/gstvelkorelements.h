@@ -11,12 +11,13 @@ G_BEGIN_DECLS
 GST_DEBUG_CATEGORY_EXTERN(gst_velkor_debug);
 
 /* An element's Documentation URL ("doc-uri"): its page among the markdown
- * docs that the -doc package installs in VELKOR_DOC_DIR, which the build
- * defines (a build of its own without it takes the package's place). */
+ * docs that the -doc package installs in VELKOR_DOC_DIR/docs (beside the
+ * README, whose links name them so), VELKOR_DOC_DIR being the build's (a
+ * build of its own without it takes the package's place). */
 #ifndef VELKOR_DOC_DIR
 #define VELKOR_DOC_DIR "/usr/share/doc/libgstvelkorlib-1.0-doc"
 #endif
-#define GST_VELKOR_DOC_URI(page) "file://" VELKOR_DOC_DIR "/" page
+#define GST_VELKOR_DOC_URI(page) "file://" VELKOR_DOC_DIR "/docs/" page
 
 GST_ELEMENT_REGISTER_DECLARE(velkorsrc);
 GST_ELEMENT_REGISTER_DECLARE(velkoroverlay);

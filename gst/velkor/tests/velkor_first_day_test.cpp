@@ -203,7 +203,7 @@ TEST_F(FirstDayTest, DocumentationUrlsNameTheirPage) {
     const std::string uri =
         gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_DOC_URI) ?: "";
     gst_object_unref(factory);
-    EXPECT_EQ(uri, std::string("file://") + VELKOR_DOC_DIR + "/" + page);
+    EXPECT_EQ(uri, std::string("file://") + VELKOR_DOC_DIR + "/docs/" + page);
     EXPECT_TRUE(g_file_test((std::string(VELKOR_SOURCE_DIR) + "/docs/" + page).c_str(),
                             G_FILE_TEST_IS_REGULAR));
   }
