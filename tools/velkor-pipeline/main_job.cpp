@@ -17,7 +17,9 @@
 #include "common/options.h"
 #include "common/sample_camera.h"
 #include "common/sample_overlay.h"
+#include "event_clips.h"
 #include "recording_files.h"
+#include "trigger_control.h"
 
 namespace velkor::main_job {
 
@@ -40,15 +42,30 @@ bool odd_size(const gchar *size) {
 }  // namespace
 
 void parse_options(int argc, char **argv, Options *o) {
-  gchar *out = nullptr, *size = nullptr;
-  gint frames = o->frames;
-  gboolean quiet = FALSE;
+  gchar *out = nullptr, *size = nullptr, *record = nullptr;
+  gint frames = o->frames, key_interval = o->key_interval;
+  gboolean quiet = FALSE, control = FALSE;
+  gdouble pre = o->pre, post = o->post;
   const GOptionEntry entries[] = {
       {"out", 'o', 0, G_OPTION_ARG_FILENAME, &out, "Directory of the output files", "DIR"},
       {"frames", 'n', 0, G_OPTION_ARG_INT, &frames, "Frames to record; 0 records until stopped",
        "N"},
       {"size", 's', 0, G_OPTION_ARG_STRING, &size, "Frame size", "WxH"},
       {"quiet", 'q', 0, G_OPTION_ARG_NONE, &quiet, "Print no progress, only the summary", nullptr},
+      {"record", 0, 0, G_OPTION_ARG_STRING, &record,
+       "What the MP4 output holds: continuous (default) or events, a clip per change of the "
+       "trigger data",
+       "MODE"},
+      {"pre", 0, 0, G_OPTION_ARG_DOUBLE, &pre,
+       "Seconds an event clip reaches back before its event (default 5)", "SECONDS"},
+      {"post", 0, 0, G_OPTION_ARG_DOUBLE, &post,
+       "Seconds an event clip goes on after the last event (default 10)", "SECONDS"},
+      {"key-interval", 0, 0, G_OPTION_ARG_INT, &key_interval,
+       "Seconds between H.264 key frames, 1 to 10 (default 1)", "SECONDS"},
+      {"control", 0, 0, G_OPTION_ARG_NONE, &control,
+       "Read commands on standard input: \"trigger TEXT\" sets the trigger data, \"trigger\" "
+       "clears it",
+       nullptr},
       {},
   };
   GOptionContext *context = tools::parse_options(
@@ -58,6 +75,18 @@ void parse_options(int argc, char **argv, Options *o) {
       "second one stops at once.",
       entries, gst_init_get_option_group());
   if (frames < 0) tools::usage_error(context, kProgram, "--frames takes a count of 0 or more");
+  const bool events = g_strcmp0(record, "events") == 0;
+  if (record != nullptr && !events && g_strcmp0(record, "continuous") != 0) {
+    gchar *cause = g_strdup_printf("--record %s: continuous or events", record);
+    g_free(record);
+    tools::usage_error_free(context, kProgram, cause);
+  }
+  g_free(record);
+  if (!(pre >= 0 && pre <= 3600) || !(post > 0 && post <= 3600))
+    tools::usage_error(context, kProgram,
+                       "--pre takes 0 to 3600 seconds, --post more than 0 to 3600");
+  if (key_interval < 1 || key_interval > 10)
+    tools::usage_error(context, kProgram, "--key-interval takes 1 to 10 seconds");
   if (size != nullptr && odd_size(size)) {
     gchar *cause =
         g_strdup_printf("--size %s: the H.264 branch takes an even width and height", size);
@@ -68,6 +97,11 @@ void parse_options(int argc, char **argv, Options *o) {
   o->size = tools::take_string(size, o->size.c_str());
   o->frames = frames;
   o->quiet = quiet;
+  o->key_interval = key_interval;
+  o->events = events;
+  o->pre = pre;
+  o->post = post;
+  o->control = control;
 }
 
 // The source is live: x264enc codes without lookahead (zerolatency), or the
@@ -95,26 +129,35 @@ std::vector<std::string> pipeline_args(const Options &o, const std::string &over
     add({"multifilesink", "location=" + o.out + "/frame-%05d.jpg"});
   else
     add({"appsink", "name=jpeg-writer", "sync=false"});
-  add({"t.",
-       "!",
-       "queue",
-       "!",
-       "videoconvert",
-       "!",
-       "x264enc",
-       "speed-preset=superfast",
-       "tune=zerolatency",
-       "threads=1",
-       "sliced-threads=false",
-       "key-int-max=" + std::to_string(kFps),
-       "!",
-       "velkorstamp",
-       "!",
-       "h264parse",
-       "!",
-       "mp4mux",
-       "fragment-duration=1000",
-       "!"});
+  add({
+      "t.",
+      "!",
+      "queue",
+      "!",
+      "videoconvert",
+      "!",
+      "x264enc",
+      "speed-preset=superfast",
+      "tune=zerolatency",
+      "threads=1",
+      "sliced-threads=false",
+      "key-int-max=" + std::to_string(kFps * o.key_interval),
+      "!",
+      "velkorstamp",
+      "!",
+      "h264parse",
+      "!",
+  });
+  if (o.events) {
+    // The clips' muxers take avc: parameter sets in the caps.
+    add({"video/x-h264,stream-format=avc,alignment=au", "!"});
+    if (stock_sinks)
+      add({"fakesink"});
+    else
+      add({"appsink", "name=mp4-writer", "sync=false"});
+    return a;
+  }
+  add({"mp4mux", "fragment-duration=1000", "!"});
   if (stock_sinks)
     add({"filesink", "location=" + o.out + "/camera.mp4"});
   else
@@ -146,6 +189,7 @@ struct Job {
   GstElement *pipeline = nullptr;
   std::unique_ptr<FrameFiles> jpeg;
   std::unique_ptr<FragmentedFile> mp4;
+  std::unique_ptr<EventClips> clips;  // instead of mp4 when recording events
   bool failed = false;
   bool stopping = false;
   guint stop_bound = 0;  // timeout source of a stop under way
@@ -160,6 +204,7 @@ struct Job {
   bool tty = false;            // progress rewritten in place
   bool line_open = false;      // a progress line without its newline
   gint64 start_us = 0;
+  std::string out;
 };
 
 struct SignalHandler {
@@ -179,6 +224,10 @@ std::string size_text(uint64_t bytes) {
   return text;
 }
 
+uint64_t mp4_bytes(const Job &job) {
+  return job.clips != nullptr ? job.clips->bytes() : job.mp4->bytes();
+}
+
 // Ends a progress line on the terminal before other output.
 void end_line(Job *job) {
   if (job->line_open) std::fputc('\n', stdout), std::fflush(stdout);
@@ -191,7 +240,7 @@ void print_progress(Job *job) {
   gchar *line =
       g_strdup_printf("%" G_GUINT64_FORMAT " frames  %.1f fps  %.1f s  JPEG %s  MP4 %s", frames,
                       t > 0 ? double(frames) / t : 0.0, t, size_text(job->jpeg->bytes()).c_str(),
-                      size_text(job->mp4->bytes()).c_str());
+                      size_text(mp4_bytes(*job)).c_str());
   if (job->tty) {
     std::printf("\r\033[K%s", line);
     job->line_open = true;
@@ -447,9 +496,11 @@ void close_first_fragment_early(GstElement *pipeline) {
 std::string earlier_recording(const std::string &dir) {
   GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
   if (d == nullptr) return "";
-  int frames = 0, unfinished = 0;
+  int frames = 0, unfinished = 0, clips = 0, unfinished_clips = 0;
   bool mp4 = false;
   while (const gchar *name = g_dir_read_name(d)) {
+    if (g_str_has_prefix(name, "event-") && g_str_has_suffix(name, ".mp4")) clips++;
+    if (g_str_has_prefix(name, "event-") && g_str_has_suffix(name, ".mp4.tmp")) unfinished_clips++;
     if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg")) frames++;
     if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg.tmp")) unfinished++;
     if (g_strcmp0(name, "camera.mp4") == 0) mp4 = true;
@@ -462,7 +513,10 @@ std::string earlier_recording(const std::string &dir) {
     what += std::to_string(n) + kind;
   };
   add(frames, frames == 1 ? " JPEG frame" : " JPEG frames");
+  add(clips, clips == 1 ? " event clip" : " event clips");
   add(unfinished, unfinished == 1 ? " unfinished JPEG frame" : " unfinished JPEG frames");
+  add(unfinished_clips,
+      unfinished_clips == 1 ? " unfinished event clip" : " unfinished event clips");
   return what;
 }
 
@@ -474,7 +528,7 @@ void print_summary(const Job &job) {
               : job.stopped_by ? "Stopped after"
                                : "Recorded",
               frames, t, t > 0 ? double(frames) / t : 0.0, size_text(job.jpeg->bytes()).c_str(),
-              size_text(job.mp4->bytes()).c_str());
+              size_text(mp4_bytes(job)).c_str());
   if (job.dropped > 0)
     std::printf("%" G_GUINT64_FORMAT " frames dropped: the camera no longer held them when read\n",
                 job.dropped);
@@ -482,6 +536,9 @@ void print_summary(const Job &job) {
     std::printf("JPEG frames: %s to frame-%05" G_GUINT64_FORMAT ".jpg\n", job.jpeg->name(0).c_str(),
                 frames - 1);
   if (job.mp4->bytes() > 0) std::printf("MP4 file:    %s\n", job.mp4->path().c_str());
+  if (job.clips != nullptr)
+    std::printf("Event clips: %" G_GUINT64_FORMAT " in %s (pre-roll held: at most %s)\n",
+                job.clips->clips(), job.out.c_str(), size_text(job.clips->preroll_peak()).c_str());
 }
 
 }  // namespace
@@ -575,10 +632,18 @@ int run(const Options &o) {
   job.loop = g_main_loop_new(nullptr, FALSE);
   job.jpeg = std::make_unique<FrameFiles>(o.out, kFps);
   job.mp4 = std::make_unique<FragmentedFile>(o.out + "/camera.mp4");
+  job.out = o.out;
   job.tty = isatty(STDOUT_FILENO) != 0;
   attach(pipeline, "jpeg-writer", job.jpeg.get(), on_jpeg_eos);
-  attach(pipeline, "mp4-writer", job.mp4.get(), on_mp4_event, on_mp4_query);
-  close_first_fragment_early(pipeline);
+  if (o.events) {
+    const ClipTimes times{GstClockTime(o.pre * GST_SECOND), GstClockTime(o.post * GST_SECOND)};
+    job.clips = std::make_unique<EventClips>(o.out, times);
+    attach_event_clips(pipeline, "mp4-writer", job.clips.get(), post_done);
+  } else {
+    attach(pipeline, "mp4-writer", job.mp4.get(), on_mp4_event, on_mp4_query);
+    close_first_fragment_early(pipeline);
+  }
+  const guint commands = o.control ? watch_commands(pipeline) : 0;
 
   GstBus *bus = gst_element_get_bus(pipeline);
   const guint bus_watch = gst_bus_add_watch(bus, on_message, &job);
@@ -610,6 +675,9 @@ int run(const Options &o) {
   if (job.progress) g_source_remove(job.progress);
   if (job.stop_bound) g_source_remove(job.stop_bound);
   for (guint source : signal_sources) g_source_remove(source);
+  // The end of the input removed it already.
+  if (commands != 0 && g_main_context_find_source_by_id(nullptr, commands) != nullptr)
+    g_source_remove(commands);
   g_source_remove(bus_watch);
   gst_object_unref(bus);
   gst_object_unref(pipeline);
@@ -618,8 +686,9 @@ int run(const Options &o) {
   // is flushed all the same.
   GError *error = nullptr;
   if (job.mp4->finish(&error) == false && error != nullptr) g_error_free(error);
+  if (job.clips != nullptr) job.clips->finish();
   job.jpeg->finish();
-  if (!existed && job.jpeg->frames() == 0 && job.mp4->bytes() == 0) g_rmdir(o.out.c_str());
+  if (!existed && job.jpeg->frames() == 0 && mp4_bytes(job) == 0) g_rmdir(o.out.c_str());
   print_summary(job);
   return job.failed ? 1 : 0;
 }

@@ -15,7 +15,13 @@ struct Options {
   std::string out = "velkor-out";
   int frames = 50;  // 0: until stopped
   std::string size = "1280x720";
-  bool quiet = false;  // no progress, only the summary
+  bool quiet = false;    // no progress, only the summary
+  int key_interval = 1;  // seconds between H.264 key frames
+  // A clip per change of the trigger data instead of the continuous MP4
+  // file, from pre seconds before the change to post seconds after the last.
+  bool events = false;
+  double pre = 5, post = 10;
+  bool control = false;  // commands on standard input (trigger_control.h)
 };
 
 // Parses the command line through GOption (GStreamer's options included,
