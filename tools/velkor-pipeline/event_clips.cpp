@@ -165,12 +165,27 @@ GstClockTime capture_time(GstBuffer *au, const Items &items) {
   return GstClockTime(g_get_real_time()) * GST_USECOND;
 }
 
-bool sync_path(const std::string &path, int flags) {
+// 0, or the errno.
+int sync_path(const std::string &path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
-  return ok;
+  return err;
+}
+
+// A clip pipeline's ERROR as one that names the clip, with the system's
+// reason that the element gave in its debug text.
+GError *clip_error(GstMessage *msg, const std::string &path) {
+  GError *cause = nullptr;
+  gchar *debug = nullptr;
+  gst_message_parse_error(msg, &cause, &debug);
+  GError *error =
+      g_error_new(cause->domain, cause->code, "Could not write \"%s\": %s", path.c_str(),
+                  debug != nullptr && debug[0] != '\0' ? debug : cause->message);
+  g_error_free(cause);
+  g_free(debug);
+  return error;
 }
 
 }  // namespace
@@ -214,44 +229,58 @@ EventClips::~EventClips() {
   if (failure_ != nullptr) g_error_free(failure_);
 }
 
-void EventClips::completed(Clip *clip, GError *error) {
-  if (error == nullptr) {
-    // The clip's bytes are on the disk before its name: a power cut leaves
-    // NAME.tmp or the whole clip.
-    GStatBuf st;
-    int err = sync_path(clip->tmp, O_RDONLY) ? rename_new(clip->tmp, clip->path) : errno;
-    if (err == 0) {
-      sync_path(dir_, O_RDONLY | O_DIRECTORY);
-      if (g_stat(clip->path.c_str(), &st) == 0) bytes_.add(uint64_t(st.st_size));
-      clips_.add(1);
-    } else {
-      error = file_error(err, GST_RESOURCE_ERROR_WRITE, "write", clip->path);
-    }
-  }
-  if (error != nullptr) {
-    // A clip cut short has no index (moov) and does not play.
+void EventClips::fail(GError *error) {
+  std::lock_guard<std::mutex> hold(failure_lock_);
+  if (failure_ == nullptr)
+    failure_ = error;
+  else
+    g_error_free(error);
+  failed_ = true;
+}
+
+bool EventClips::failure(GError **error) {
+  if (!failed_) return false;
+  std::lock_guard<std::mutex> hold(failure_lock_);
+  *error = g_error_copy(failure_);
+  return true;
+}
+
+void EventClips::complete(Clip *clip) {
+  // The clip's bytes are on the disk before its name: a power cut leaves
+  // NAME.tmp or the whole clip.
+  int err = sync_path(clip->tmp, O_RDONLY);
+  if (err == 0) err = rename_new(clip->tmp, clip->path);
+  if (err != 0) {
     ::unlink(clip->tmp.c_str());
-    std::lock_guard<std::mutex> hold(failure_lock_);
-    if (failure_ == nullptr)
-      failure_ = error;
-    else
-      g_error_free(error);
-    failed_ = true;
+    fail(file_error(err, GST_RESOURCE_ERROR_WRITE, "write", clip->path));
+    return;
   }
+  sync_path(dir_, O_RDONLY | O_DIRECTORY);
+  GStatBuf st;
+  if (g_stat(clip->path.c_str(), &st) == 0) bytes_.add(uint64_t(st.st_size));
+  clips_.add(1);
 }
 
 bool EventClips::open(GstClockTime unix_time, GstCaps *caps, GError **error) {
   reap(false);
   auto clip = std::make_unique<Clip>();
-  clip->path = dir_ + "/" + clip_name(unix_time);
-  clip->tmp = clip->path + ".tmp";
-  // O_EXCL: the name is this clip's, the muxer's file sink then writes into it.
-  const int fd = ::open(clip->tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = file_error(errno, GST_RESOURCE_ERROR_OPEN_WRITE, "create", clip->tmp);
-    return false;
+  // O_EXCL: the name is this clip's, the muxer's file sink then writes into
+  // it.  A name taken (the real time set back) gets a number.
+  const std::string name = clip_name(unix_time);
+  for (int n = 1;; n++) {
+    clip->path = dir_ + "/" + name;
+    if (n > 1) clip->path.insert(clip->path.size() - 4, "-" + std::to_string(n));
+    clip->tmp = clip->path + ".tmp";
+    const int fd = ::open(clip->tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      if (!g_file_test(clip->path.c_str(), G_FILE_TEST_EXISTS)) break;
+      ::unlink(clip->tmp.c_str());
+    } else if (errno != EEXIST || n >= 100) {
+      *error = file_error(errno, GST_RESOURCE_ERROR_OPEN_WRITE, "create", clip->tmp);
+      return false;
+    }
   }
-  ::close(fd);
   clip->pipeline = gst_pipeline_new("event-clip");
   clip->src = gst_element_factory_make("appsrc", nullptr);
   GstElement *mux = gst_element_factory_make("mp4mux", nullptr);
@@ -279,6 +308,7 @@ bool EventClips::open(GstClockTime unix_time, GstCaps *caps, GError **error) {
   gst_object_unref(video);
   gst_element_link(mux, sink);
   if (gst_element_set_state(clip->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    gst_element_set_state(clip->pipeline, GST_STATE_NULL);
     ::unlink(clip->tmp.c_str());
     *error = file_error(EIO, GST_RESOURCE_ERROR_OPEN_WRITE, "start", clip->tmp);
     return false;
@@ -289,11 +319,16 @@ bool EventClips::open(GstClockTime unix_time, GstCaps *caps, GError **error) {
     GstMessage *msg = gst_bus_timed_pop_filtered(
         bus, GST_CLOCK_TIME_NONE, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     GError *error = nullptr;
-    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) gst_message_parse_error(msg, &error, nullptr);
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) error = clip_error(msg, c->path);
     gst_message_unref(msg);
     gst_object_unref(bus);
+    // The cause goes first, before the frames pushed meanwhile fail.
+    if (error != nullptr) fail(error);
     gst_element_set_state(c->pipeline, GST_STATE_NULL);
-    completed(c, error);
+    if (error == nullptr)
+      complete(c);
+    else
+      ::unlink(c->tmp.c_str());  // cut short: no index (moov), nothing that plays
     c->done = true;
   });
   open_ = std::move(clip);
@@ -314,7 +349,7 @@ bool EventClips::push(GstBuffer *frame, GError **error) {
   GST_BUFFER_PTS(copy) = rebase(GST_BUFFER_PTS(copy));
   GST_BUFFER_DTS(copy) = rebase(GST_BUFFER_DTS(copy));
   const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(open_->src), copy);
-  if (flow == GST_FLOW_OK) return true;
+  if (flow == GST_FLOW_OK || failure(error)) return flow == GST_FLOW_OK;
   *error = file_error(EIO, GST_RESOURCE_ERROR_WRITE, "write", open_->path);
   return false;
 }
@@ -335,11 +370,7 @@ void EventClips::reap(bool all) {
 }
 
 bool EventClips::write(GstBuffer *au, GstCaps *caps, GError **error) {
-  if (failed_) {
-    std::lock_guard<std::mutex> hold(failure_lock_);
-    *error = g_error_copy(failure_);
-    return false;
-  }
+  if (failure(error)) return false;
   if (parser_ == nullptr) parser_ = gst_h264_nal_parser_new();
   const Items items = access_unit_items(parser_, au, nal_length_size(caps));
   const bool event = seen_ && items.trigger != trigger_;

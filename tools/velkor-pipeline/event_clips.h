@@ -70,7 +70,7 @@ struct ClipTimes {
 
 // The pre-roll's caps: the bytes, and the duration beyond `pre` (a longest
 // group of pictures).
-constexpr uint64_t kPreRollBytes = 64 * 1024 * 1024;
+constexpr uint64_t kPreRollBytes = 16 * 1024 * 1024;
 constexpr GstClockTime kPreRollGroup = 10 * GST_SECOND;
 
 // Clip names: "event-20270105T012233.456Z.mp4", the event's capture time in
@@ -103,7 +103,11 @@ class EventClips {
   bool push(GstBuffer *frame, GError **error);
   void close();
   void reap(bool all);
-  void completed(Clip *clip, GError *error);
+  // Syncs the clip and gives it its name.
+  void complete(Clip *clip);
+  // Keeps the first error (taking it); failure() hands out a copy of it.
+  void fail(GError *error);
+  bool failure(GError **error);
 
   std::string dir_;
   ClipTimes times_;

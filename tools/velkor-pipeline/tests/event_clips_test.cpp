@@ -15,11 +15,14 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,9 +107,12 @@ struct Job {
   std::string dir;
   pid_t pid = -1;
   int commands = -1;  // the job's standard input
+  double post = kPost;
 };
 
-void start(Job *job) {
+// file_limit > 0 sets RLIMIT_FSIZE, with SIGXFSZ ignored so that writes past
+// it fail with EFBIG as on a full disk.
+void start(Job *job, rlim_t file_limit = 0) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const std::string stderr_file = job->dir + ".stderr";
@@ -122,7 +128,7 @@ void start(Job *job) {
                                          "--pre",
                                          std::to_string(kPre),
                                          "--post",
-                                         std::to_string(kPost),
+                                         std::to_string(job->post),
                                          "--key-interval",
                                          std::to_string(job->key_interval),
                                          "--control"};
@@ -136,6 +142,13 @@ void start(Job *job) {
     close(fds[1]);
     FILE *err = std::fopen(stderr_file.c_str(), "w");
     if (err != nullptr) dup2(fileno(err), STDERR_FILENO);
+    FILE *out = std::fopen("/dev/null", "w");  // the launch line
+    if (out != nullptr) dup2(fileno(out), STDOUT_FILENO);
+    if (file_limit > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{file_limit, file_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -143,7 +156,11 @@ void start(Job *job) {
   job->commands = fds[1];
 }
 
+// A job that died shows in its status, not as the test's SIGPIPE.
+const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
 void command(const Job &job, const std::string &line) {
+  ASSERT_TRUE(kSigpipeIgnored);
   const std::string text = line + "\n";
   ASSERT_EQ(write(job.commands, text.data(), text.size()), ssize_t(text.size()));
 }
@@ -374,6 +391,39 @@ TEST(EventClips, TwentyEventsWithKeyFramesEveryOneAndTwoSeconds) {
     EXPECT_GE(names.size(), groups.size() / 2);
     EXPECT_LE(names.size(), size_t(kEvents));
   }
+}
+
+// A clip that cannot be written (the file size limit stands for a full disk)
+// ends the job with an error that names it, and leaves no file of it.
+TEST(EventClips, AClipThatCannotBeWrittenEndsTheJobNamingIt) {
+  velkor::testing::TempDir scratch("velkor-event-clips");
+  Job job{1, scratch.path + "/full"};
+  job.post = 3;  // more than 40 kB of clip; a JPEG frame is some 10 kB
+  start(&job, 40 * 1024);
+  for (int i = 0;
+       i < 200 && !g_file_test((job.dir + "/frame-00030.jpg").c_str(), G_FILE_TEST_EXISTS); i++)
+    g_usleep(50 * 1000);
+  command(job, "trigger door");
+  int status = 0;
+  for (int i = 0; i < 400 && waitpid(job.pid, &status, WNOHANG) == 0; i++) g_usleep(50 * 1000);
+  if (waitpid(job.pid, &status, WNOHANG) == 0) {
+    kill(job.pid, SIGKILL);
+    waitpid(job.pid, &status, 0);
+    ADD_FAILURE() << "the job went on";
+  }
+  close(job.commands);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  std::ifstream in(job.dir + ".stderr");
+  std::stringstream err;
+  err << in.rdbuf();
+  EXPECT_NE(err.str().find("Could not write \"" + job.dir + "/event-"), std::string::npos)
+      << err.str();
+  EXPECT_NE(err.str().find(g_strerror(EFBIG)), std::string::npos) << err.str();
+  GDir *d = g_dir_open(job.dir.c_str(), 0, nullptr);
+  ASSERT_NE(d, nullptr);
+  while (const gchar *name = g_dir_read_name(d))
+    EXPECT_FALSE(g_str_has_prefix(name, "event-")) << name << " left behind";
+  g_dir_close(d);
 }
 
 }  // namespace
