@@ -22,8 +22,8 @@ namespace velkor::main_job {
 
 // ---- PreRoll ----
 
-PreRoll::PreRoll(GstClockTime pre, uint64_t max_bytes, GstClockTime max_duration)
-    : pre_(pre), max_duration_(max_duration), max_bytes_(max_bytes) {}
+PreRoll::PreRoll(GstClockTime pre, uint64_t max_bytes, GstClockTime max_duration, bool independent)
+    : pre_(pre), max_duration_(max_duration), max_bytes_(max_bytes), independent_(independent) {}
 
 PreRoll::~PreRoll() {
   drop_front(frames_.size());
@@ -38,7 +38,7 @@ void PreRoll::drop_front(size_t count) {
 }
 
 void PreRoll::push(GstBuffer *frame) {
-  const bool key = !GST_BUFFER_FLAG_IS_SET(frame, GST_BUFFER_FLAG_DELTA_UNIT);
+  const bool key = independent_ || !GST_BUFFER_FLAG_IS_SET(frame, GST_BUFFER_FLAG_DELTA_UNIT);
   GstClockTime pts = GST_BUFFER_PTS(frame);
   if (!GST_CLOCK_TIME_IS_VALID(pts)) pts = frames_.empty() ? 0 : frames_.back().pts;
   // A clip starts at a key frame: what comes before the first is of no use.
@@ -73,6 +73,13 @@ std::vector<GstBuffer *> PreRoll::from(GstClockTime at) const {
     if (frames_[i].key) start = i;
   std::vector<GstBuffer *> out;
   for (size_t i = start; i < frames_.size(); i++) out.push_back(gst_buffer_ref(frames_[i].buffer));
+  return out;
+}
+
+std::vector<GstBuffer *> PreRoll::since(GstClockTime at) const {
+  std::vector<GstBuffer *> out;
+  for (const Frame &f : frames_)
+    if (f.pts >= at) out.push_back(gst_buffer_ref(f.buffer));
   return out;
 }
 
@@ -222,7 +229,9 @@ struct EventClips::Clip {
 EventClips::EventClips(std::string dir, ClipTimes times, uint64_t preroll_bytes)
     : dir_(std::move(dir)),
       times_(times),
-      preroll_(times.pre, preroll_bytes, times.pre + kPreRollGroup) {}
+      preroll_(times.pre, preroll_bytes, times.pre + kPreRollGroup) {
+  gst_segment_init(&segment_, GST_FORMAT_TIME);
+}
 
 EventClips::~EventClips() {
   finish();
@@ -340,7 +349,10 @@ bool EventClips::push(GstBuffer *frame, GError **error) {
   if (!GST_CLOCK_TIME_IS_VALID(open_->base)) {
     if (GST_BUFFER_FLAG_IS_SET(frame, GST_BUFFER_FLAG_DELTA_UNIT)) return true;
     open_->base = GST_BUFFER_PTS(frame);
+    if (on_open)
+      on_open(open_->path, gst_segment_to_running_time(&segment_, GST_FORMAT_TIME, open_->base));
   }
+  last_pushed_ = GST_BUFFER_PTS(frame);
   GstBuffer *copy = gst_buffer_copy(frame);  // the memory is shared
   const GstClockTime base = open_->base;
   auto rebase = [base](GstClockTime t) {
@@ -356,6 +368,8 @@ bool EventClips::push(GstBuffer *frame, GError **error) {
 
 void EventClips::close() {
   if (open_ == nullptr) return;
+  if (on_close && GST_CLOCK_TIME_IS_VALID(open_->base))
+    on_close(gst_segment_to_running_time(&segment_, GST_FORMAT_TIME, last_pushed_));
   gst_app_src_end_of_stream(GST_APP_SRC(open_->src));
   closing_.push_back(std::move(open_));
 }
@@ -369,7 +383,8 @@ void EventClips::reap(bool all) {
   }
 }
 
-bool EventClips::write(GstBuffer *au, GstCaps *caps, GError **error) {
+bool EventClips::write(GstBuffer *au, GstCaps *caps, const GstSegment *segment, GError **error) {
+  if (segment != nullptr) gst_segment_copy_into(segment, &segment_);
   if (failure(error)) return false;
   if (parser_ == nullptr) parser_ = gst_h264_nal_parser_new();
   const Items items = access_unit_items(parser_, au, nal_length_size(caps));
@@ -425,8 +440,8 @@ GstFlowReturn on_access_unit(GstAppSink *sink, gpointer data) {
   GstSample *sample = gst_app_sink_pull_sample(sink);
   if (sample == nullptr) return GST_FLOW_EOS;
   GError *error = nullptr;
-  const bool ok =
-      feed->clips->write(gst_sample_get_buffer(sample), gst_sample_get_caps(sample), &error);
+  const bool ok = feed->clips->write(gst_sample_get_buffer(sample), gst_sample_get_caps(sample),
+                                     gst_sample_get_segment(sample), &error);
   gst_sample_unref(sample);
   if (ok) return GST_FLOW_OK;
   if (error != nullptr) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,10 @@ namespace velkor::main_job {
 // past a cap goes whole, and the next key frame starts the pre-roll again.
 class PreRoll {
  public:
-  PreRoll(GstClockTime pre, uint64_t max_bytes, GstClockTime max_duration);
+  // independent: every frame counts as a key frame (JPEG, whatever the
+  // encoder's flags say).
+  PreRoll(GstClockTime pre, uint64_t max_bytes, GstClockTime max_duration,
+          bool independent = false);
   ~PreRoll();
   PreRoll(const PreRoll &) = delete;
   PreRoll &operator=(const PreRoll &) = delete;
@@ -42,6 +46,8 @@ class PreRoll {
   // The frames from the last key frame at or before at (the first held when
   // none is that old) to the newest, each with a reference of its own.
   std::vector<GstBuffer *> from(GstClockTime at) const;
+  // The frames of PTS at or after at, each with a reference of its own.
+  std::vector<GstBuffer *> since(GstClockTime at) const;
 
   size_t frames() const { return frames_.size(); }
   uint64_t bytes() const { return bytes_; }
@@ -58,6 +64,7 @@ class PreRoll {
 
   GstClockTime pre_, max_duration_;
   uint64_t max_bytes_;
+  bool independent_;
   std::deque<Frame> frames_;
   uint64_t bytes_ = 0;
   Counter peak_;
@@ -87,7 +94,7 @@ class EventClips {
   // One access unit of the stamped stream (H.264, alignment au) and its
   // caps, on the streaming thread.  false, with a GST_RESOURCE_ERROR naming
   // the clip, once a clip could not be written.
-  bool write(GstBuffer *au, GstCaps *caps, GError **error);
+  bool write(GstBuffer *au, GstCaps *caps, const GstSegment *segment, GError **error);
   // Ends the clip being written: the stream ended.
   void end();
   // Ends the clip being written and waits until every clip is on the disk.
@@ -96,6 +103,11 @@ class EventClips {
   uint64_t clips() const { return clips_.get(); }
   uint64_t bytes() const { return bytes_.get(); }
   uint64_t preroll_peak() const { return preroll_.peak_bytes(); }
+
+  // Told on the streaming thread when a clip starts (its path, the running
+  // time of its first frame) and when it ends (that of its last frame).
+  std::function<void(const std::string &path, GstClockTime first)> on_open;
+  std::function<void(GstClockTime last)> on_close;
 
  private:
   struct Clip;
@@ -116,6 +128,8 @@ class EventClips {
   bool seen_ = false;  // a frame came: trigger_ is the stream's
   std::optional<std::string> trigger_;
   GstClockTime last_event_ = 0;
+  GstClockTime last_pushed_ = 0;
+  GstSegment segment_;  // the stream's, for running times
   std::unique_ptr<Clip> open_;
   std::vector<std::unique_ptr<Clip>> closing_;
   std::mutex failure_lock_;

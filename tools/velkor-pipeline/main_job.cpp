@@ -18,6 +18,7 @@
 #include "common/sample_camera.h"
 #include "common/sample_overlay.h"
 #include "event_clips.h"
+#include "jpeg_clips.h"
 #include "recording_files.h"
 #include "trigger_control.h"
 
@@ -44,7 +45,7 @@ bool odd_size(const gchar *size) {
 void parse_options(int argc, char **argv, Options *o) {
   gchar *out = nullptr, *size = nullptr, *record = nullptr;
   gint frames = o->frames, key_interval = o->key_interval;
-  gboolean quiet = FALSE, control = FALSE;
+  gboolean quiet = FALSE, control = FALSE, clip_jpeg = FALSE;
   gdouble pre = o->pre, post = o->post;
   const GOptionEntry entries[] = {
       {"out", 'o', 0, G_OPTION_ARG_FILENAME, &out, "Directory of the output files", "DIR"},
@@ -60,6 +61,9 @@ void parse_options(int argc, char **argv, Options *o) {
        "Seconds an event clip reaches back before its event (default 5)", "SECONDS"},
       {"post", 0, 0, G_OPTION_ARG_DOUBLE, &post,
        "Seconds an event clip goes on after the last event (default 10)", "SECONDS"},
+      {"clip-jpeg", 0, 0, G_OPTION_ARG_NONE, &clip_jpeg,
+       "With --record=events, each clip's JPEG frames too, in a directory named as the clip",
+       nullptr},
       {"key-interval", 0, 0, G_OPTION_ARG_INT, &key_interval,
        "Seconds between H.264 key frames, 1 to 10 (default 1)", "SECONDS"},
       {"control", 0, 0, G_OPTION_ARG_NONE, &control,
@@ -85,6 +89,8 @@ void parse_options(int argc, char **argv, Options *o) {
   if (!(pre >= 0 && pre <= 3600) || !(post > 0 && post <= 3600))
     tools::usage_error(context, kProgram,
                        "--pre takes 0 to 3600 seconds, --post more than 0 to 3600");
+  if (clip_jpeg && !events)
+    tools::usage_error(context, kProgram, "--clip-jpeg goes with --record=events");
   if (key_interval < 1 || key_interval > 10)
     tools::usage_error(context, kProgram, "--key-interval takes 1 to 10 seconds");
   if (size != nullptr && odd_size(size)) {
@@ -102,6 +108,7 @@ void parse_options(int argc, char **argv, Options *o) {
   o->pre = pre;
   o->post = post;
   o->control = control;
+  o->clip_jpeg = clip_jpeg;
 }
 
 // The source is live: x264enc codes without lookahead (zerolatency), or the
@@ -190,6 +197,7 @@ struct Job {
   std::unique_ptr<FrameFiles> jpeg;
   std::unique_ptr<FragmentedFile> mp4;
   std::unique_ptr<EventClips> clips;  // instead of mp4 when recording events
+  std::unique_ptr<JpegClips> jpeg_clips;
   bool failed = false;
   bool stopping = false;
   guint stop_bound = 0;  // timeout source of a stop under way
@@ -499,7 +507,8 @@ std::string earlier_recording(const std::string &dir) {
   int frames = 0, unfinished = 0, clips = 0, unfinished_clips = 0;
   bool mp4 = false;
   while (const gchar *name = g_dir_read_name(d)) {
-    if (g_str_has_prefix(name, "event-") && g_str_has_suffix(name, ".mp4")) clips++;
+    // A clip, or the directory of its JPEG frames.
+    if (g_str_has_prefix(name, "event-") && !g_str_has_suffix(name, ".mp4.tmp")) clips++;
     if (g_str_has_prefix(name, "event-") && g_str_has_suffix(name, ".mp4.tmp")) unfinished_clips++;
     if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg")) frames++;
     if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg.tmp")) unfinished++;
@@ -537,8 +546,10 @@ void print_summary(const Job &job) {
                 frames - 1);
   if (job.mp4->bytes() > 0) std::printf("MP4 file:    %s\n", job.mp4->path().c_str());
   if (job.clips != nullptr)
-    std::printf("Event clips: %" G_GUINT64_FORMAT " in %s (pre-roll held: at most %s)\n",
-                job.clips->clips(), job.out.c_str(), size_text(job.clips->preroll_peak()).c_str());
+    std::printf("Event clips: %" G_GUINT64_FORMAT " in %s (pre-roll held: at most %s%s%s)\n",
+                job.clips->clips(), job.out.c_str(), size_text(job.clips->preroll_peak()).c_str(),
+                job.jpeg_clips != nullptr ? ", JPEG " : "",
+                job.jpeg_clips != nullptr ? size_text(job.jpeg_clips->preroll_peak()).c_str() : "");
 }
 
 }  // namespace
@@ -639,6 +650,12 @@ int run(const Options &o) {
     const ClipTimes times{GstClockTime(o.pre * GST_SECOND), GstClockTime(o.post * GST_SECOND)};
     job.clips = std::make_unique<EventClips>(o.out, times);
     attach_event_clips(pipeline, "mp4-writer", job.clips.get(), post_done);
+    if (o.clip_jpeg) {
+      // The JPEG branch may run a little ahead of the H.264 one: a second more.
+      job.jpeg_clips = std::make_unique<JpegClips>(times.pre + (o.key_interval + 1) * GST_SECOND);
+      job.jpeg_clips->follow(job.clips.get());
+      attach_jpeg_clips(pipeline, "jpeg-writer", job.jpeg_clips.get());
+    }
   } else {
     attach(pipeline, "mp4-writer", job.mp4.get(), on_mp4_event, on_mp4_query);
     close_first_fragment_early(pipeline);
@@ -687,6 +704,11 @@ int run(const Options &o) {
   GError *error = nullptr;
   if (job.mp4->finish(&error) == false && error != nullptr) g_error_free(error);
   if (job.clips != nullptr) job.clips->finish();
+  if (job.jpeg_clips != nullptr && !job.jpeg_clips->finish(&error)) {
+    std::fprintf(stderr, "velkor-pipeline: %s\n", error->message);
+    g_clear_error(&error);
+    job.failed = true;
+  }
   job.jpeg->finish();
   if (!existed && job.jpeg->frames() == 0 && mp4_bytes(job) == 0) g_rmdir(o.out.c_str());
   print_summary(job);

@@ -21,7 +21,8 @@ struct Options {
   // file, from pre seconds before the change to post seconds after the last.
   bool events = false;
   double pre = 5, post = 10;
-  bool control = false;  // commands on standard input (trigger_control.h)
+  bool clip_jpeg = false;  // each clip's JPEG frames too (jpeg_clips.h)
+  bool control = false;    // commands on standard input (trigger_control.h)
 };
 
 // Parses the command line through GOption (GStreamer's options included,

@@ -131,7 +131,8 @@ void start(Job *job, rlim_t file_limit = 0) {
                                          std::to_string(job->post),
                                          "--key-interval",
                                          std::to_string(job->key_interval),
-                                         "--control"};
+                                         "--control",
+                                         "--clip-jpeg"};
   std::vector<char *> argv;
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -271,6 +272,40 @@ struct Event {
   GstClockTime pts;  // in its clip
 };
 
+std::string frame_name(size_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%05zu.jpg", n);
+  return name;
+}
+
+// The time item of a JPEG frame (COM segment: FF FE, length, 0A 01, seconds
+// most significant first, hundredths) in hundredths since 1970; -1 without.
+int64_t jpeg_time_cs(const std::string &path) {
+  gchar *bytes = nullptr;
+  gsize size = 0;
+  int64_t cs = -1;
+  if (!g_file_get_contents(path.c_str(), &bytes, &size, nullptr)) return cs;
+  const auto *b = reinterpret_cast<const guint8 *>(bytes);
+  for (gsize i = 0; cs < 0 && i + 11 < size; i++)
+    if (b[i] == 0xFF && b[i + 1] == 0xFE && b[i + 4] == 0x0A && b[i + 5] == 0x01)
+      cs = (int64_t(b[i + 6]) << 24 | b[i + 7] << 16 | b[i + 8] << 8 | b[i + 9]) * 100 + b[i + 10];
+  g_free(bytes);
+  return cs;
+}
+
+// A clip's JPEG frames (--clip-jpeg) are the frames of its MP4 file: as
+// many, numbered without a gap, the first and last with the same times.
+void check_clip_jpeg(const std::string &dir, const Clip &clip) {
+  SCOPED_TRACE(clip.name + ": JPEG frames");
+  const std::string frames = dir + "/" + clip.name.substr(0, clip.name.size() - 4);
+  size_t count = 0;
+  while (g_file_test((frames + "/" + frame_name(count)).c_str(), G_FILE_TEST_EXISTS)) count++;
+  ASSERT_EQ(count, clip.frames.size());
+  if (count == 0) return;
+  EXPECT_EQ(jpeg_time_cs(frames + "/" + frame_name(0)), clip.frames.front().time_cs);
+  EXPECT_EQ(jpeg_time_cs(frames + "/" + frame_name(count - 1)), clip.frames.back().time_cs);
+}
+
 // Checks one finished clip; its events, from the one its name tells on (the
 // pre-roll may hold an earlier clip's last one).
 std::vector<Event> check_clip(const Clip &clip, int key_interval) {
@@ -375,7 +410,9 @@ TEST(EventClips, TwentyEventsWithKeyFramesEveryOneAndTwoSeconds) {
     size_t shared = 0;
     std::vector<Event> previous;
     for (const std::string &name : names) {
-      const std::vector<Event> events = check_clip(read_clip(job.dir, name), job.key_interval);
+      const Clip clip = read_clip(job.dir, name);
+      const std::vector<Event> events = check_clip(clip, job.key_interval);
+      check_clip_jpeg(job.dir, clip);
       for (const Event &e : events) seen[e.text]++;
       if (events.size() > 1) shared++;
       // Clips are apart only when the next event came after the clip's end.
@@ -394,7 +431,7 @@ TEST(EventClips, TwentyEventsWithKeyFramesEveryOneAndTwoSeconds) {
 }
 
 // A clip that cannot be written (the file size limit stands for a full disk)
-// ends the job with an error that names it, and leaves no file of it.
+// ends the job with an error that names it, and leaves no MP4 file of it.
 TEST(EventClips, AClipThatCannotBeWrittenEndsTheJobNamingIt) {
   velkor::testing::TempDir scratch("velkor-event-clips");
   Job job{1, scratch.path + "/full"};
@@ -421,8 +458,10 @@ TEST(EventClips, AClipThatCannotBeWrittenEndsTheJobNamingIt) {
   EXPECT_NE(err.str().find(g_strerror(EFBIG)), std::string::npos) << err.str();
   GDir *d = g_dir_open(job.dir.c_str(), 0, nullptr);
   ASSERT_NE(d, nullptr);
+  // Its JPEG frames written so far stay: each is whole.
   while (const gchar *name = g_dir_read_name(d))
-    EXPECT_FALSE(g_str_has_prefix(name, "event-")) << name << " left behind";
+    EXPECT_FALSE(g_str_has_suffix(name, ".mp4") || g_str_has_suffix(name, ".mp4.tmp"))
+        << name << " left behind";
   g_dir_close(d);
 }
 
