@@ -52,7 +52,8 @@ void PreRoll::push(GstBuffer *frame) {
   for (;;) {
     size_t next_key = 1;
     while (next_key < frames_.size() && !frames_[next_key].key) next_key++;
-    const bool over = bytes_ > max_bytes_ || pts - frames_.front().pts > max_duration_;
+    const GstClockTime span = pts > frames_.front().pts ? pts - frames_.front().pts : 0;
+    const bool over = bytes_ > max_bytes_ || span > max_duration_;
     if (next_key < frames_.size()) {
       // The next group's key frame still lies at or before pts - pre.
       if (over || frames_[next_key].pts + pre_ <= pts) {

@@ -504,11 +504,12 @@ void close_first_fragment_early(GstElement *pipeline) {
 std::string earlier_recording(const std::string &dir) {
   GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
   if (d == nullptr) return "";
-  int frames = 0, unfinished = 0, clips = 0, unfinished_clips = 0;
+  int frames = 0, unfinished = 0, clips = 0, unfinished_clips = 0, clip_frames = 0;
   bool mp4 = false;
   while (const gchar *name = g_dir_read_name(d)) {
-    // A clip, or the directory of its JPEG frames.
-    if (g_str_has_prefix(name, "event-") && !g_str_has_suffix(name, ".mp4.tmp")) clips++;
+    if (g_str_has_prefix(name, "event-") && g_str_has_suffix(name, ".mp4")) clips++;
+    // The directory of a clip's JPEG frames.
+    if (g_str_has_prefix(name, "event-") && g_str_has_suffix(name, "Z")) clip_frames++;
     if (g_str_has_prefix(name, "event-") && g_str_has_suffix(name, ".mp4.tmp")) unfinished_clips++;
     if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg")) frames++;
     if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg.tmp")) unfinished++;
@@ -523,6 +524,7 @@ std::string earlier_recording(const std::string &dir) {
   };
   add(frames, frames == 1 ? " JPEG frame" : " JPEG frames");
   add(clips, clips == 1 ? " event clip" : " event clips");
+  add(clip_frames, clip_frames == 1 ? " directory of clip frames" : " directories of clip frames");
   add(unfinished, unfinished == 1 ? " unfinished JPEG frame" : " unfinished JPEG frames");
   add(unfinished_clips,
       unfinished_clips == 1 ? " unfinished event clip" : " unfinished event clips");

@@ -338,23 +338,30 @@ std::vector<Event> check_clip(const Clip &clip, int key_interval) {
   return events;
 }
 
+// Runs the program with args to its end; its exit status, stderr in *err.
+int run_program(const std::vector<std::string> &args, std::string *err) {
+  std::vector<const gchar *> argv = {VELKOR_PIPELINE};
+  for (const auto &a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  gchar *text = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, const_cast<gchar **>(argv.data()), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
+                    nullptr, nullptr, nullptr, &text, &status, nullptr))
+    return -1;
+  *err = text;
+  g_free(text);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(EventClips, OptionsOutOfRangeAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {"--record", "sometimes"}, {"--pre", "-1"},          {"--post", "0"},
       {"--key-interval", "0"},   {"--key-interval", "11"},
   };
   for (const auto &c : cases) {
-    std::vector<const gchar *> argv = {VELKOR_PIPELINE};
-    for (const auto &a : c) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    gchar *err = nullptr;
-    gint status = 0;
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar **>(argv.data()), nullptr,
-                             G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &err, &status,
-                             nullptr));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c[0] << " " << c[1];
-    EXPECT_NE(std::string(err).find(c[0]), std::string::npos) << err;
-    g_free(err);
+    std::string err;
+    EXPECT_EQ(run_program(c, &err), 2) << c[0] << " " << c[1];
+    EXPECT_NE(err.find(c[0]), std::string::npos) << err;
   }
 }
 
@@ -427,6 +434,13 @@ TEST(EventClips, TwentyEventsWithKeyFramesEveryOneAndTwoSeconds) {
     EXPECT_GE(shared, 1u) << "no clip holds more than one event";
     EXPECT_GE(names.size(), groups.size() / 2);
     EXPECT_LE(names.size(), size_t(kEvents));
+    // A run into the same directory refuses, naming what is there.
+    std::string err;
+    EXPECT_EQ(run_program({"--out", job.dir, "--frames", "5", "--record=events"}, &err), 1);
+    const std::string clips = std::to_string(names.size()) + " event clips, " +
+                              std::to_string(names.size() + 1) +
+                              " directories of clip frames, 1 unfinished event clip";
+    EXPECT_NE(err.find(clips), std::string::npos) << err;
   }
 }
 
