@@ -293,6 +293,7 @@ bool EventClips::open(GstClockTime unix_time, GstCaps *caps, GError **error) {
   }
   clip->pipeline = gst_pipeline_new("event-clip");
   clip->src = gst_element_factory_make("appsrc", nullptr);
+  if (clip->src != nullptr) gst_object_ref_sink(clip->src);  // the clip's own reference
   GstElement *mux = gst_element_factory_make("mp4mux", nullptr);
   GstElement *sink = gst_element_factory_make("filesink", nullptr);
   if (clip->src == nullptr || mux == nullptr || sink == nullptr) {
@@ -303,7 +304,6 @@ bool EventClips::open(GstClockTime unix_time, GstCaps *caps, GError **error) {
                          "An event clip needs GStreamer's appsrc, mp4mux and filesink.");
     return false;
   }
-  gst_object_ref(clip->src);
   // Unbounded: the streaming thread never waits on a clip; the pre-roll
   // goes in at once.
   g_object_set(clip->src, "format", GST_FORMAT_TIME, "caps", caps, "max-bytes", guint64(0),
