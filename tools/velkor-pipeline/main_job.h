@@ -3,7 +3,8 @@
 // camera source, the text band and image overlay, the privacy masks and the
 // JPEG encoder write one JPEG file a frame; a second branch codes the same
 // frames with x264enc, stamps the channel's user data into them and writes a
-// fragmented MP4 file.
+// fragmented MP4 file, or with --record=events an MP4 clip per change of the
+// trigger data (event_clips.h).
 #pragma once
 
 #include <string>

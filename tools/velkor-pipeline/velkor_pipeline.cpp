@@ -3,6 +3,8 @@
 // simulated camera (see main_job.h).
 //
 //   velkor-pipeline [--out DIR] [--frames N] [--size WxH] [--quiet]
+//                   [--record=events [--pre S] [--post S] [--clip-jpeg]]
+//                   [--key-interval S] [--control]
 //
 // It prints the pipeline as a gst-launch-1.0 line, which writes the same
 // streams with GStreamer's own sinks when run with

@@ -392,7 +392,7 @@ TEST(EventClips, TwentyEventsWithKeyFramesEveryOneAndTwoSeconds) {
   ASSERT_EQ(n, kEvents);
   // A clip under way when the job dies.
   for (const Job &job : jobs) command(job, "trigger killed mid-clip");
-  g_usleep(500 * 1000);
+  g_usleep(700 * 1000);  // less than post: the clip is still open
   for (Job &job : jobs) {
     kill(job.pid, SIGKILL);
     int status = 0;
