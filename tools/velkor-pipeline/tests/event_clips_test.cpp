@@ -444,6 +444,39 @@ TEST(EventClips, TwentyEventsWithKeyFramesEveryOneAndTwoSeconds) {
   }
 }
 
+// SIGINT ends the recording: the clip under way ends early, complete, with
+// its JPEG frames.
+TEST(EventClips, SigintEndsTheOpenClipComplete) {
+  velkor::testing::TempDir scratch("velkor-event-clips");
+  Job job{1, scratch.path + "/stopped"};
+  start(&job);
+  for (int i = 0;
+       i < 200 && !g_file_test((job.dir + "/frame-00050.jpg").c_str(), G_FILE_TEST_EXISTS); i++)
+    g_usleep(50 * 1000);
+  command(job, "trigger door");
+  g_usleep(500 * 1000);
+  kill(job.pid, SIGINT);
+  int status = 0;
+  EXPECT_EQ(waitpid(job.pid, &status, 0), job.pid);
+  close(job.commands);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> names;
+  GDir *d = g_dir_open(job.dir.c_str(), 0, nullptr);
+  ASSERT_NE(d, nullptr);
+  while (const gchar *name = g_dir_read_name(d)) {
+    EXPECT_FALSE(g_str_has_suffix(name, ".tmp")) << name;
+    if (g_str_has_prefix(name, "event-") && g_str_has_suffix(name, ".mp4")) names.push_back(name);
+  }
+  g_dir_close(d);
+  ASSERT_EQ(names.size(), 1u);
+  const Clip clip = read_clip(job.dir, names[0]);
+  EXPECT_EQ(clip.error, "");
+  EXPECT_EQ(clip.decoded, clip.frames.size());
+  // From a key frame a second (pre) before the event to about half a second after it.
+  EXPECT_GE(clip.frames.size(), 25u + 10u);
+  check_clip_jpeg(job.dir, clip);
+}
+
 // A clip that cannot be written (the file size limit stands for a full disk)
 // ends the job with an error that names it, and leaves no MP4 file of it.
 TEST(EventClips, AClipThatCannotBeWrittenEndsTheJobNamingIt) {
