@@ -5,6 +5,7 @@
 # frames and a fragmented MP4 file and names them.  The build's own output
 # goes to build/run-demo.log and is shown only when the build fails.
 #   scripts/run-demo.sh [--out DIR] [--frames N] [--size WxH] [--quiet] [--source DESCRIPTION]
+#                       [--record=events [--pre S] [--post S] [--clip-jpeg]] ...
 #   scripts/run-demo.sh velkor-demo [--overlay FILE] [--picture OUT.png]
 # The main job's options (and GStreamer's, --help-gst once built):
 #   -o, --out DIR     directory of the output files (default: velkor-out)
@@ -16,6 +17,18 @@
 #   --source DESCRIPTION  camera source element and its properties, as
 #                     gst-launch-1.0 takes them, e.g. 'velkorsrc channel=1'
 #                     (default: velkorsrc)
+#   --record MODE     what the MP4 output holds: continuous, one file of the
+#                     whole run, or events, a clip per change of the trigger
+#                     data (default: continuous)
+#   --pre SECONDS     seconds an event clip reaches back before its event
+#                     (default: 5)
+#   --post SECONDS    seconds an event clip goes on after the last event
+#                     (default: 10)
+#   --clip-jpeg       with --record=events, each clip's JPEG frames too
+#   --key-interval SECONDS  seconds between H.264 key frames, 1 to 10
+#                     (default: 1)
+#   --control         read commands on standard input: "trigger TEXT" sets the
+#                     trigger data, "trigger" clears it
 # velkor-demo's options:
 #   --overlay FILE    overlay image file (default: a sample keyed overlay)
 #   --picture OUT.png PNG file of the picture the driver shows

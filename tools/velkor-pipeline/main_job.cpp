@@ -17,7 +17,10 @@
 #include "common/options.h"
 #include "common/platform_hooks.h"
 #include "common/sample_overlay.h"
+#include "event_clips.h"
+#include "jpeg_clips.h"
 #include "recording_files.h"
+#include "trigger_control.h"
 
 namespace velkor::main_job {
 
@@ -40,9 +43,10 @@ bool odd_size(const gchar *size) {
 }  // namespace
 
 void parse_options(int argc, char **argv, Options *o) {
-  gchar *out = nullptr, *size = nullptr, *source = nullptr;
-  gint frames = o->frames;
-  gboolean quiet = FALSE;
+  gchar *out = nullptr, *size = nullptr, *source = nullptr, *record = nullptr;
+  gint frames = o->frames, key_interval = o->key_interval;
+  gboolean quiet = FALSE, control = FALSE, clip_jpeg = FALSE;
+  gdouble pre = o->pre, post = o->post;
   // The help shows each default, taken from o.
   gchar *out_help = g_strdup_printf("Directory of the output files (default: %s)", o->out.c_str());
   gchar *frames_help =
@@ -50,6 +54,12 @@ void parse_options(int argc, char **argv, Options *o) {
   gchar *size_help = g_strdup_printf(
       "Frame size, an even WIDTHxHEIGHT or a resolution name such as 720p (default: %s)",
       o->size.c_str());
+  gchar *pre_help =
+      g_strdup_printf("Seconds an event clip reaches back before its event (default: %g)", o->pre);
+  gchar *post_help =
+      g_strdup_printf("Seconds an event clip goes on after the last event (default: %g)", o->post);
+  gchar *key_help =
+      g_strdup_printf("Seconds between H.264 key frames, 1 to 10 (default: %d)", o->key_interval);
   const GOptionEntry entries[] = {
       {"out", 'o', 0, G_OPTION_ARG_FILENAME, &out, out_help, "DIR"},
       {"frames", 'n', 0, G_OPTION_ARG_INT, &frames, frames_help, "N"},
@@ -61,6 +71,20 @@ void parse_options(int argc, char **argv, Options *o) {
        "Camera source element and its properties, as gst-launch-1.0 takes them, e.g. 'velkorsrc "
        "channel=1' (default: velkorsrc)",
        "DESCRIPTION"},
+      {"record", 0, 0, G_OPTION_ARG_STRING, &record,
+       "What the MP4 output holds: continuous, one file of the whole run, or events, a clip per "
+       "change of the trigger data (default: continuous)",
+       "MODE"},
+      {"pre", 0, 0, G_OPTION_ARG_DOUBLE, &pre, pre_help, "SECONDS"},
+      {"post", 0, 0, G_OPTION_ARG_DOUBLE, &post, post_help, "SECONDS"},
+      {"clip-jpeg", 0, 0, G_OPTION_ARG_NONE, &clip_jpeg,
+       "With --record=events, each clip's JPEG frames too, in a directory named as the clip",
+       nullptr},
+      {"key-interval", 0, 0, G_OPTION_ARG_INT, &key_interval, key_help, "SECONDS"},
+      {"control", 0, 0, G_OPTION_ARG_NONE, &control,
+       "Read commands on standard input: \"trigger TEXT\" sets the trigger data, \"trigger\" "
+       "clears it",
+       nullptr},
       {},
   };
   gchar *summary = g_strdup_printf(
@@ -74,7 +98,24 @@ void parse_options(int argc, char **argv, Options *o) {
   g_free(out_help);
   g_free(frames_help);
   g_free(size_help);
+  g_free(pre_help);
+  g_free(post_help);
+  g_free(key_help);
   if (frames < 0) tools::usage_error(context, kProgram, "--frames takes a count of 0 or more");
+  const bool events = g_strcmp0(record, "events") == 0;
+  if (record != nullptr && !events && g_strcmp0(record, "continuous") != 0) {
+    gchar *cause = g_strdup_printf("--record %s: continuous or events", record);
+    g_free(record);
+    tools::usage_error_free(context, kProgram, cause);
+  }
+  g_free(record);
+  if (!(pre >= 0 && pre <= 3600) || !(post > 0 && post <= 3600))
+    tools::usage_error(context, kProgram,
+                       "--pre takes 0 to 3600 seconds, --post more than 0 to 3600");
+  if (clip_jpeg && !events)
+    tools::usage_error(context, kProgram, "--clip-jpeg goes with --record=events");
+  if (key_interval < 1 || key_interval > 10)
+    tools::usage_error(context, kProgram, "--key-interval takes 1 to 10 seconds");
   if (size != nullptr && odd_size(size)) {
     gchar *cause =
         g_strdup_printf("--size %s: the H.264 branch takes an even width and height", size);
@@ -92,6 +133,12 @@ void parse_options(int argc, char **argv, Options *o) {
   g_option_context_free(context);
   o->frames = frames;
   o->quiet = quiet;
+  o->key_interval = key_interval;
+  o->events = events;
+  o->pre = pre;
+  o->post = post;
+  o->control = control;
+  o->clip_jpeg = clip_jpeg;
 }
 
 // The source is live: x264enc codes without lookahead (zerolatency), or the
@@ -118,26 +165,35 @@ std::vector<std::string> pipeline_args(const Options &o, const std::string &over
     add({"multifilesink", "location=" + o.out + "/frame-%05d.jpg"});
   else
     add({"appsink", "name=jpeg-writer", "sync=false"});
-  add({"t.",
-       "!",
-       "queue",
-       "!",
-       "videoconvert",
-       "!",
-       "x264enc",
-       "speed-preset=superfast",
-       "tune=zerolatency",
-       "threads=1",
-       "sliced-threads=false",
-       "key-int-max=" + std::to_string(kFps),
-       "!",
-       "velkorstamp",
-       "!",
-       "h264parse",
-       "!",
-       "mp4mux",
-       "fragment-duration=1000",
-       "!"});
+  add({
+      "t.",
+      "!",
+      "queue",
+      "!",
+      "videoconvert",
+      "!",
+      "x264enc",
+      "speed-preset=superfast",
+      "tune=zerolatency",
+      "threads=1",
+      "sliced-threads=false",
+      "key-int-max=" + std::to_string(kFps * o.key_interval),
+      "!",
+      "velkorstamp",
+      "!",
+      "h264parse",
+      "!",
+  });
+  if (o.events) {
+    // The clips' muxers take avc: parameter sets in the caps.
+    add({"video/x-h264,stream-format=avc,alignment=au", "!"});
+    if (stock_sinks)
+      add({"fakesink"});
+    else
+      add({"appsink", "name=mp4-writer", "sync=false"});
+    return a;
+  }
+  add({"mp4mux", "fragment-duration=1000", "!"});
   if (stock_sinks)
     add({"filesink", "location=" + o.out + "/camera.mp4"});
   else
@@ -169,6 +225,8 @@ struct Job {
   GstElement *pipeline = nullptr;
   std::unique_ptr<FrameFiles> jpeg;
   std::unique_ptr<FragmentedFile> mp4;
+  std::unique_ptr<EventClips> clips;  // instead of mp4 when recording events
+  std::unique_ptr<JpegClips> jpeg_clips;
   bool failed = false;
   bool stopping = false;
   guint stop_bound = 0;  // timeout source of a stop under way
@@ -183,6 +241,7 @@ struct Job {
   bool tty = false;            // progress rewritten in place
   bool line_open = false;      // a progress line without its newline
   gint64 start_us = 0;
+  std::string out;
 };
 
 struct SignalHandler {
@@ -202,6 +261,10 @@ std::string size_text(uint64_t bytes) {
   return text;
 }
 
+uint64_t mp4_bytes(const Job &job) {
+  return job.clips != nullptr ? job.clips->bytes() : job.mp4->bytes();
+}
+
 // Ends a progress line on the terminal before other output.
 void end_line(Job *job) {
   if (job->line_open) std::fputc('\n', stdout), std::fflush(stdout);
@@ -214,7 +277,7 @@ void print_progress(Job *job) {
   gchar *line =
       g_strdup_printf("%" G_GUINT64_FORMAT " frames  %.1f fps  %.1f s  JPEG %s  MP4 %s", frames,
                       t > 0 ? double(frames) / t : 0.0, t, size_text(job->jpeg->bytes()).c_str(),
-                      size_text(job->mp4->bytes()).c_str());
+                      size_text(mp4_bytes(*job)).c_str());
   if (job->tty) {
     std::printf("\r\033[K%s", line);
     job->line_open = true;
@@ -470,9 +533,13 @@ void close_first_fragment_early(GstElement *pipeline) {
 std::string earlier_recording(const std::string &dir) {
   GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
   if (d == nullptr) return "";
-  int frames = 0, unfinished = 0;
+  int frames = 0, unfinished = 0, clips = 0, unfinished_clips = 0, clip_frames = 0;
   bool mp4 = false;
   while (const gchar *name = g_dir_read_name(d)) {
+    if (g_str_has_prefix(name, "event-") && g_str_has_suffix(name, ".mp4")) clips++;
+    // The directory of a clip's JPEG frames.
+    if (g_str_has_prefix(name, "event-") && g_str_has_suffix(name, "Z")) clip_frames++;
+    if (g_str_has_prefix(name, "event-") && g_str_has_suffix(name, ".mp4.tmp")) unfinished_clips++;
     if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg")) frames++;
     if (g_str_has_prefix(name, "frame-") && g_str_has_suffix(name, ".jpg.tmp")) unfinished++;
     if (g_strcmp0(name, "camera.mp4") == 0) mp4 = true;
@@ -485,7 +552,11 @@ std::string earlier_recording(const std::string &dir) {
     what += std::to_string(n) + kind;
   };
   add(frames, frames == 1 ? " JPEG frame" : " JPEG frames");
+  add(clips, clips == 1 ? " event clip" : " event clips");
+  add(clip_frames, clip_frames == 1 ? " directory of clip frames" : " directories of clip frames");
   add(unfinished, unfinished == 1 ? " unfinished JPEG frame" : " unfinished JPEG frames");
+  add(unfinished_clips,
+      unfinished_clips == 1 ? " unfinished event clip" : " unfinished event clips");
   return what;
 }
 
@@ -497,7 +568,7 @@ void print_summary(const Job &job) {
               : job.stopped_by ? "Stopped after"
                                : "Recorded",
               frames, t, t > 0 ? double(frames) / t : 0.0, size_text(job.jpeg->bytes()).c_str(),
-              size_text(job.mp4->bytes()).c_str());
+              size_text(mp4_bytes(job)).c_str());
   if (job.dropped > 0)
     std::printf("%" G_GUINT64_FORMAT " frames dropped: the camera no longer held them when read\n",
                 job.dropped);
@@ -505,6 +576,11 @@ void print_summary(const Job &job) {
     std::printf("JPEG frames: %s to frame-%05" G_GUINT64_FORMAT ".jpg\n", job.jpeg->name(0).c_str(),
                 frames - 1);
   if (job.mp4->bytes() > 0) std::printf("MP4 file:    %s\n", job.mp4->path().c_str());
+  if (job.clips != nullptr)
+    std::printf("Event clips: %" G_GUINT64_FORMAT " in %s (pre-roll held: at most %s%s%s)\n",
+                job.clips->clips(), job.out.c_str(), size_text(job.clips->preroll_peak()).c_str(),
+                job.jpeg_clips != nullptr ? ", JPEG " : "",
+                job.jpeg_clips != nullptr ? size_text(job.jpeg_clips->preroll_peak()).c_str() : "");
 }
 
 }  // namespace
@@ -598,10 +674,24 @@ int run(const Options &o) {
   job.loop = g_main_loop_new(nullptr, FALSE);
   job.jpeg = std::make_unique<FrameFiles>(o.out, kFps);
   job.mp4 = std::make_unique<FragmentedFile>(o.out + "/camera.mp4");
+  job.out = o.out;
   job.tty = isatty(STDOUT_FILENO) != 0;
   attach(pipeline, "jpeg-writer", job.jpeg.get(), on_jpeg_eos);
-  attach(pipeline, "mp4-writer", job.mp4.get(), on_mp4_event, on_mp4_query);
-  close_first_fragment_early(pipeline);
+  if (o.events) {
+    const ClipTimes times{GstClockTime(o.pre * GST_SECOND), GstClockTime(o.post * GST_SECOND)};
+    job.clips = std::make_unique<EventClips>(o.out, times);
+    attach_event_clips(pipeline, "mp4-writer", job.clips.get(), post_done);
+    if (o.clip_jpeg) {
+      // The JPEG branch may run a little ahead of the H.264 one: a second more.
+      job.jpeg_clips = std::make_unique<JpegClips>(times.pre + (o.key_interval + 1) * GST_SECOND);
+      job.jpeg_clips->follow(job.clips.get());
+      attach_jpeg_clips(pipeline, "jpeg-writer", job.jpeg_clips.get());
+    }
+  } else {
+    attach(pipeline, "mp4-writer", job.mp4.get(), on_mp4_event, on_mp4_query);
+    close_first_fragment_early(pipeline);
+  }
+  const guint commands = o.control ? watch_commands(pipeline) : 0;
 
   GstBus *bus = gst_element_get_bus(pipeline);
   const guint bus_watch = gst_bus_add_watch(bus, on_message, &job);
@@ -633,6 +723,9 @@ int run(const Options &o) {
   if (job.progress) g_source_remove(job.progress);
   if (job.stop_bound) g_source_remove(job.stop_bound);
   for (guint source : signal_sources) g_source_remove(source);
+  // The end of the input removed it already.
+  if (commands != 0 && g_main_context_find_source_by_id(nullptr, commands) != nullptr)
+    g_source_remove(commands);
   g_source_remove(bus_watch);
   gst_object_unref(bus);
   gst_object_unref(pipeline);
@@ -641,8 +734,14 @@ int run(const Options &o) {
   // is flushed all the same.
   GError *error = nullptr;
   if (job.mp4->finish(&error) == false && error != nullptr) g_error_free(error);
+  if (job.clips != nullptr) job.clips->finish();
+  if (job.jpeg_clips != nullptr && !job.jpeg_clips->finish(&error)) {
+    std::fprintf(stderr, "velkor-pipeline: %s\n", error->message);
+    g_clear_error(&error);
+    job.failed = true;
+  }
   job.jpeg->finish();
-  if (!existed && job.jpeg->frames() == 0 && job.mp4->bytes() == 0) g_rmdir(o.out.c_str());
+  if (!existed && job.jpeg->frames() == 0 && mp4_bytes(job) == 0) g_rmdir(o.out.c_str());
   if (!o.quiet) print_summary(job);
   return job.failed ? 1 : 0;
 }

@@ -3,7 +3,8 @@
 // unless --source names another), the text band and image overlay, the privacy masks and the
 // JPEG encoder write one JPEG file a frame; a second branch codes the same
 // frames with x264enc, stamps the channel's user data into them and writes a
-// fragmented MP4 file.
+// fragmented MP4 file, or with --record=events an MP4 clip per change of the
+// trigger data (event_clips.h).
 #pragma once
 
 #include <string>
@@ -19,6 +20,13 @@ struct Options {
   std::string size = "1280x720";
   bool quiet = false;  // nothing on stdout: no launch line, progress or summary
   tools::Source source;
+  int key_interval = 1;  // seconds between H.264 key frames
+  // A clip per change of the trigger data instead of the continuous MP4
+  // file, from pre seconds before the change to post seconds after the last.
+  bool events = false;
+  double pre = 5, post = 10;
+  bool clip_jpeg = false;  // each clip's JPEG frames too (jpeg_clips.h)
+  bool control = false;    // commands on standard input (trigger_control.h)
 };
 
 // Parses the command line through GOption (GStreamer's options included,

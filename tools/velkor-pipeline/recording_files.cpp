@@ -33,17 +33,6 @@ bool write_all(int fd, const guint8 *data, size_t size, int64_t offset) {
   return true;
 }
 
-// Gives tmp the name path unless a file of that name exists (EEXIST): a
-// frame of an earlier run is never replaced.
-int rename_new(const std::string &tmp, const std::string &path) {
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: a second link fails the same way.
-  if (::link(tmp.c_str(), path.c_str()) != 0) return errno;
-  ::unlink(tmp.c_str());
-  return 0;
-}
-
 uint32_t be32(const guint8 *p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -55,6 +44,16 @@ GError *file_error(int err, int code, const std::string &what, const std::string
   if (err == ENOSPC || err == EDQUOT || err == EFBIG) code = GST_RESOURCE_ERROR_NO_SPACE_LEFT;
   return g_error_new(GST_RESOURCE_ERROR, code, "Could not %s \"%s\": %s.", what.c_str(),
                      path.c_str(), g_strerror(err));
+}
+
+// A frame of an earlier run is never replaced.
+int rename_new(const std::string &tmp, const std::string &path) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a second link fails the same way.
+  if (::link(tmp.c_str(), path.c_str()) != 0) return errno;
+  ::unlink(tmp.c_str());
+  return 0;
 }
 
 // ---- FrameFiles ----

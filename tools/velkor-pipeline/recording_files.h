@@ -94,6 +94,10 @@ class FragmentedFile {
   Counter size_, fragments_;
 };
 
+// Gives tmp the name path unless a file of that name exists; 0, or the errno
+// (EEXIST when the name is taken).
+int rename_new(const std::string &tmp, const std::string &path);
+
 // A GError of GST_RESOURCE_ERROR for errno err on path: NO_SPACE_LEFT for a
 // full disk or a file size limit, else code.
 GError *file_error(int err, int code, const std::string &what, const std::string &path);

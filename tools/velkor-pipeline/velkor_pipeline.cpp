@@ -4,6 +4,8 @@
 //
 //   velkor-pipeline [--out DIR] [--frames N] [--size WxH] [--quiet]
 //                   [--source DESCRIPTION]
+//                   [--record=events [--pre S] [--post S] [--clip-jpeg]]
+//                   [--key-interval S] [--control]
 //
 // It prints the pipeline as a gst-launch-1.0 line, which writes the same
 // streams with GStreamer's own sinks (on a host, when run with
