@@ -214,10 +214,15 @@ void permit(const Server &s, GstRTSPMediaFactory *factory, const char *path) {
                                   G_TYPE_BOOLEAN, TRUE, nullptr);
   };
   if (s.users.empty()) allow("anonymous");
+  // A user given a main mount may open its sub-stream, the same view at a
+  // lower size; a user given only the sub-stream may not open the main one.
+  const std::string main = main_of(path);
   for (const User &u : s.users) {
     const std::string list = "," + u.mounts + ",";
-    if (u.mounts.empty() || list.find(std::string(",") + path + ",") != std::string::npos)
-      allow(role_of(u));
+    auto listed = [&list](const std::string &m) {
+      return !m.empty() && list.find("," + m + ",") != std::string::npos;
+    };
+    if (u.mounts.empty() || listed(path) || listed(main)) allow(role_of(u));
   }
   gst_rtsp_media_factory_set_permissions(factory, p);
   gst_rtsp_permissions_unref(p);

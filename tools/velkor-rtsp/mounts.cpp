@@ -21,17 +21,31 @@ namespace velkor::server {
 // to VOL) with it, so that a client joining a running stream decodes from its
 // next key frame on.  The formats take the frame rate and, for max-ptime,
 // half the frame period in nanoseconds.
-const Mount kMounts[3] = {
-    {"/h264", "H.264, SEI user data",
-     "x264enc speed-preset=ultrafast tune=zerolatency threads=1 sliced-threads=false"
-     " bitrate=1000 key-int-max=%d"
-     " ! velkorstamp ! rtph264pay name=pay0 pt=96 config-interval=-1"},
-    {"/mpeg4", "MPEG-4 Visual, user data behind the configuration headers",
-     "avenc_mpeg4 name=mpeg4enc bitrate=1000000 gop-size=%d ! velkorstamp"
-     " ! rtpmp4vpay name=pay0 pt=96 config-interval=-1 max-ptime=%lld"},
-    {"/jpeg", "JPEG (RTP/JPEG), quantisation tables in band",
-     "velkorjpegenc compression=30 ! rtpjpegpay name=pay0 pt=26"},
+constexpr char kH264[] =
+    "x264enc speed-preset=ultrafast tune=zerolatency threads=1 sliced-threads=false"
+    " bitrate=1000 key-int-max=%d"
+    " ! velkorstamp ! rtph264pay name=pay0 pt=96 config-interval=-1";
+constexpr char kMpeg4[] =
+    "avenc_mpeg4 name=mpeg4enc bitrate=1000000 gop-size=%d ! velkorstamp"
+    " ! rtpmp4vpay name=pay0 pt=96 config-interval=-1 max-ptime=%lld";
+constexpr char kJpeg[] = "velkorjpegenc compression=30 ! rtpjpegpay name=pay0 pt=26";
+constexpr char kSub[] = "/sub";
+
+const Mount kMounts[6] = {
+    {"/h264", "H.264, SEI user data", kH264, false},
+    {"/mpeg4", "MPEG-4 Visual, user data behind the configuration headers", kMpeg4, false},
+    {"/jpeg", "JPEG (RTP/JPEG), quantisation tables in band", kJpeg, false},
+    {"/h264/sub", "H.264 sub-stream, SEI user data", kH264, true},
+    {"/mpeg4/sub", "MPEG-4 Visual sub-stream, user data behind the configuration headers", kMpeg4,
+     true},
+    {"/jpeg/sub", "JPEG (RTP/JPEG) sub-stream, quantisation tables in band", kJpeg, true},
 };
+
+std::string main_of(const std::string &path) {
+  const size_t n = sizeof kSub - 1;
+  if (path.size() <= n || path.compare(path.size() - n, n, kSub) != 0) return "";
+  return path.substr(0, path.size() - n);
+}
 
 std::vector<std::string> mount_paths() {
   std::vector<std::string> out;
@@ -53,11 +67,23 @@ std::string front(const Server &s) {
          " ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! ";
 }
 
+// A sub-stream scales the picture after the masks, which the driver draws
+// into the capture: they cover the same part of the scene at either size.
+// The caps leave the pixel aspect ratio to videoscale, which keeps the
+// picture's shape at a size of another aspect.
+std::string scaler(const Server &s, const Mount &m) {
+  if (!m.sub) return "";
+  int w = 0, h = 0;
+  std::sscanf(s.options.sub_size.c_str(), "%dx%d", &w, &h);
+  return "videoscale ! video/x-raw,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+         " ! ";
+}
+
 std::string launch_line(const Server &s, const Mount &m) {
   char encoder[512];
   const long long half_period = 500000000LL / s.options.framerate;
   std::snprintf(encoder, sizeof encoder, m.encoder, s.options.framerate, half_period);
-  return "( " + front(s) + encoder + " )";
+  return "( " + front(s) + scaler(s, m) + encoder + " )";
 }
 
 void on_media_gone(gpointer data, GObject *) {

@@ -15,10 +15,14 @@ namespace velkor::server {
 // The camera channel whose user data the streams carry.
 constexpr gint32 kChannel = 1;
 
+// The sub-streams' frame size unless told otherwise.
+constexpr int kSubWidth = 640, kSubHeight = 360;
+
 struct Options {
   std::string address = "127.0.0.1";
   int port = 8554;
   std::string size = "640x360";
+  std::string sub_size;  // the sub-streams' frame size; empty: kSubSize, or size where smaller
   int framerate = 25;
   int session_timeout = 60;
   const char *trigger = nullptr;

@@ -24,7 +24,8 @@
 // The parts: credentials.cpp and digest.cpp (the file, the digest
 // arithmetic), login_guard.cpp (wrong answers slowed down), auth.cpp (the
 // server's GstRTSPAuth), client_limits.cpp (clients, strangers, sessions),
-// restamp.cpp (frame times), mounts.cpp (the pipelines).
+// restamp.cpp (frame times), mounts.cpp (the pipelines: each codec at the
+// capture size and as a sub-stream at --sub-size, path/sub).
 //
 // With --control it reads commands from standard input, one a line:
 //   trigger TEXT   sets the channel's trigger data ("trigger" alone: none)
@@ -42,6 +43,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -166,7 +168,8 @@ void print_urls(const Server &s, int port) {
   }
   std::printf("velkor-rtsp: serving the simulated camera on %s port %d\n", host.c_str(), port);
   for (const Mount &m : kMounts)
-    std::printf("  %s://%s:%d%s\t%s\n", scheme, host.c_str(), port, m.path, m.what);
+    std::printf("  %s://%s:%d%s\t%s%s%s%s\n", scheme, host.c_str(), port, m.path, m.what,
+                m.sub ? " (" : "", m.sub ? s.options.sub_size.c_str() : "", m.sub ? ")" : "");
   std::printf("Watch them with any of:\n");
   for (const Mount &m : kMounts) {
     const std::string url =
@@ -215,10 +218,18 @@ void restrict_tls() {
            FALSE);
 }
 
+// A frame size "WxH" from 16x16 to max_w x max_h.
+bool parse_size(const std::string &text, int max_w, int max_h, int *w, int *h) {
+  char tail = 0;
+  return std::sscanf(text.c_str(), "%dx%d%c", w, h, &tail) == 2 && *w >= 16 && *h >= 16 &&
+         *w <= max_w && *h <= max_h;
+}
+
 // Parses the command line into o; a bad one exits 2 with its cause and the
 // usage line.
 void parse(int *argc, char ***argv, Options *o) {
-  gchar *address = nullptr, *size = nullptr, *trigger = nullptr, *credentials = nullptr;
+  gchar *address = nullptr, *size = nullptr, *sub_size = nullptr, *trigger = nullptr,
+        *credentials = nullptr;
   gchar *cert = nullptr, *key = nullptr;
   gboolean control = FALSE, no_auth = FALSE, insecure = FALSE;
   const GOptionEntry entries[] = {
@@ -226,6 +237,10 @@ void parse(int *argc, char ***argv, Options *o) {
       {"port", 0, 0, G_OPTION_ARG_INT, &o->port, "Port to listen on, 0 for any free one (8554)",
        "N"},
       {"size", 0, 0, G_OPTION_ARG_STRING, &size, "Frame size, 16x16 to 2040x2040 (640x360)", "WxH"},
+      {"sub-size", 0, 0, G_OPTION_ARG_STRING, &sub_size,
+       "Frame size of the sub-streams (/h264/sub, ...), 16x16 up to --size (640x360, or --size "
+       "where smaller)",
+       "WxH"},
       {"framerate", 0, 0, G_OPTION_ARG_INT, &o->framerate, "Frames a second, 1 to 60 (25)", "N"},
       {"session-timeout", 0, 0, G_OPTION_ARG_INT, &o->session_timeout,
        "Seconds a session lives without a sign of its client, 1 to 3600 (60)", "S"},
@@ -266,6 +281,7 @@ void parse(int *argc, char ***argv, Options *o) {
       entries, gst_init_get_option_group());
   o->address = velkor::tools::take_string(address, o->address.c_str());
   o->size = velkor::tools::take_string(size, o->size.c_str());
+  o->sub_size = velkor::tools::take_string(sub_size);
   o->credentials = velkor::tools::take_string(credentials);
   o->tls_cert = velkor::tools::take_string(cert);
   o->tls_key = velkor::tools::take_string(key);
@@ -273,14 +289,18 @@ void parse(int *argc, char ***argv, Options *o) {
   o->control = control;
   o->no_auth = no_auth;
   o->insecure = insecure;
-  int w = 0, h = 0;
-  char tail = 0;
+  int w = 0, h = 0, sub_w = 0, sub_h = 0;
+  const bool sized = parse_size(o->size, 2040, 2040, &w, &h);
+  if (sized && o->sub_size.empty())
+    o->sub_size =
+        std::to_string(std::min(w, kSubWidth)) + "x" + std::to_string(std::min(h, kSubHeight));
   std::string problem;
   if (o->port < 0 || o->port > 65535) {
     problem = "--port: 0 to 65535";
-  } else if (std::sscanf(o->size.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 ||
-             w > 2040 || h > 2040) {
+  } else if (!sized) {
     problem = "--size: WxH from 16x16 to 2040x2040";
+  } else if (!parse_size(o->sub_size, w, h, &sub_w, &sub_h)) {
+    problem = "--sub-size: WxH from 16x16 up to --size (" + o->size + ")";
   } else if (o->framerate < 1 || o->framerate > 60) {
     problem = "--framerate: 1 to 60";
   } else if (o->session_timeout < 1 || o->session_timeout > 3600) {
