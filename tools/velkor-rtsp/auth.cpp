@@ -15,8 +15,13 @@ namespace {
 
 constexpr char kUserField[] = "velkor.user";
 
+// A role names a GstStructure in the permissions, whose names take no ','
+// (gst_structure_validate_name): the mount points are joined with '+',
+// which no mount path holds.
 std::string role_of(const User &u) {
-  return u.mounts.empty() ? "viewer" : "viewer:" + u.mounts;
+  std::string mounts = u.mounts;
+  std::replace(mounts.begin(), mounts.end(), ',', '+');
+  return mounts.empty() ? "viewer" : "viewer:" + mounts;
 }
 
 // What the server's GstRTSPAuth knows beyond GStreamer's: the users with
