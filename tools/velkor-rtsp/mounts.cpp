@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "auth.h"
+#include "capture.h"
 #include "restamp.h"
 
 namespace velkor::server {
@@ -55,18 +56,6 @@ std::vector<std::string> mount_paths() {
 
 namespace {
 
-std::string front(const Server &s) {
-  return "velkorsrc name=camera resolution=" + s.options.size +
-         " framerate=" + std::to_string(s.options.framerate) +
-         "/1"
-         " ! velkoroverlay text=\"Velkor camera 1\" text-size=2"
-         " background=semitransparent image=\"" +
-         s.overlay_file +
-         "\" image-x=40 image-y=8"
-         " ! velkorprivacymask masks=<\"160,600,560,880,black\",\"1150,560,1750,960,blurred\">"
-         " ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! ";
-}
-
 // A sub-stream scales the picture after the masks, which the driver draws
 // into the capture: they cover the same part of the scene at either size.
 // The caps leave the pixel aspect ratio to videoscale, which keeps the
@@ -83,7 +72,7 @@ std::string launch_line(const Server &s, const Mount &m) {
   char encoder[512];
   const long long half_period = 500000000LL / s.options.framerate;
   std::snprintf(encoder, sizeof encoder, m.encoder, s.options.framerate, half_period);
-  return "( " + front(s) + scaler(s, m) + encoder + " )";
+  return "( " + capture_source(s.capture) + scaler(s, m) + encoder + " )";
 }
 
 void on_media_gone(gpointer data, GObject *) {
@@ -91,8 +80,10 @@ void on_media_gone(gpointer data, GObject *) {
 }
 
 void on_media_configure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer data) {
-  static_cast<Server *>(data)->medias++;
+  auto *s = static_cast<Server *>(data);
+  s->medias++;
   g_object_weak_ref(G_OBJECT(media), on_media_gone, data);
+  capture_attach(s->capture, media);
   GstElement *bin = gst_rtsp_media_get_element(media);
   if (GstObject *pipeline = gst_object_get_parent(GST_OBJECT(bin))) {
     g_signal_connect(pipeline, "element-added", G_CALLBACK(on_element_added), nullptr);
@@ -115,6 +106,7 @@ void on_media_configure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer dat
 }  // namespace
 
 void add_mounts(Server *s) {
+  s->capture = capture_new(*s);
   GstRTSPMountPoints *mounts = gst_rtsp_server_get_mount_points(s->rtsp);
   for (const Mount &m : kMounts) {
     GstRTSPMediaFactory *factory = gst_rtsp_media_factory_new();

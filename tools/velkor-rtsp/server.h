@@ -42,6 +42,8 @@ struct Options {
   int nonce_lifetime = 60;        // seconds a digest nonce is taken for
 };
 
+struct Capture;
+
 struct Server {
   Options options;
   std::string overlay_file;
@@ -55,9 +57,8 @@ struct Server {
   std::atomic<int> medias{0};
   int descriptor_limit = 1024;  // the soft limit, once raised at the start
   std::atomic<bool> sweep_due{false};
-  guint commands = 0;  // the watch on standard input, 0 once it ended
+  guint commands = 0;          // the watch on standard input, 0 once it ended
+  Capture *capture = nullptr;  // the camera's, shared by every mount point
 };
-
-// The camera source with the overlay and masks that every stream shows.  Mask
 
 }  // namespace velkor::server

@@ -24,8 +24,9 @@
 // The parts: credentials.cpp and digest.cpp (the file, the digest
 // arithmetic), login_guard.cpp (wrong answers slowed down), auth.cpp (the
 // server's GstRTSPAuth), client_limits.cpp (clients, strangers, sessions),
-// restamp.cpp (frame times), mounts.cpp (the pipelines: each codec at the
-// capture size and as a sub-stream at --sub-size, path/sub).
+// restamp.cpp (frame times), capture.cpp (the camera's one capture, which
+// feeds every pipeline), mounts.cpp (the pipelines: each codec at the capture
+// size and as a sub-stream at --sub-size, path/sub).
 //
 // With --control it reads commands from standard input, one a line:
 //   trigger TEXT   sets the channel's trigger data ("trigger" alone: none)
@@ -51,6 +52,7 @@
 
 #include "auth.h"
 #include "camsim/camsim.h"
+#include "capture.h"
 #include "client_limits.h"
 #include "common/descriptors.h"
 #include "common/options.h"
@@ -421,6 +423,8 @@ int main(int argc, char **argv) {
                        g_main_context_find_source_by_id(nullptr, on_int),
                        g_main_context_find_source_by_id(nullptr, on_term)})
     g_source_destroy(src);
+  // A media that outlived the wait still holds the capture.
+  if (s.medias == 0) capture_free(s.capture);
   if (s.commands != 0) g_source_remove(s.commands);
   if (in != nullptr) g_io_channel_unref(in);
   g_object_unref(s.rtsp);

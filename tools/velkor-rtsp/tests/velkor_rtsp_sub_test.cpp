@@ -76,8 +76,8 @@ gint64 first_with(const std::vector<Stamp> &stamps, const Bytes &rest) {
 }
 
 // Each sub mount beside its main one: the size, the masks, and user data
-// stamped per frame as on the main stream, a trigger change reaching both at
-// the same capture time.
+// stamped per frame as on the main stream, a trigger change reaching both
+// within a frame.
 TEST(RtspSubStream, EverySubMountPlaysAtItsSizeWithTheMainStreamsUserDataAndMasks) {
   ServerProcess server(kArgs);
   ASSERT_GT(server.port(), 0);
@@ -110,8 +110,9 @@ TEST(RtspSubStream, EverySubMountPlaysAtItsSizeWithTheMainStreamsUserDataAndMask
   }
 
   // H.264: every access unit of the sub-stream has the main stream's
-  // identity, a time within a frame period of a main frame's (hundredths,
-  // 25 fps), and the trigger data from the same capture time on.
+  // identity, and both streams come from the one capture: each sub-stream
+  // frame while both played carries the time of a main stream frame, to the
+  // hundredth of a second.
   const std::vector<Stamp> main = stamps_of(watches[0].client->coded());
   const std::vector<Stamp> sub = stamps_of(watches[1].client->coded());
   ASSERT_FALSE(main.empty());
@@ -120,16 +121,17 @@ TEST(RtspSubStream, EverySubMountPlaysAtItsSizeWithTheMainStreamsUserDataAndMask
   std::vector<gint64> main_times;
   for (const Stamp &s : main) main_times.push_back(s.centis);
   std::sort(main_times.begin(), main_times.end());
-  size_t near_main = 0;
+  size_t both = 0, same_time = 0;
   for (size_t i = 0; i < sub.size(); i++) {
     SCOPED_TRACE("sub access unit " + std::to_string(i));
     ASSERT_GE(sub[i].centis, 0) << "no user data";
     EXPECT_EQ(sub[i].identity, main[0].identity);
-    const auto at = std::lower_bound(main_times.begin(), main_times.end(), sub[i].centis - 4);
-    near_main += at != main_times.end() && *at <= sub[i].centis + 4;
+    if (sub[i].centis < main_times.front() || sub[i].centis > main_times.back()) continue;
+    both++;
+    same_time += std::binary_search(main_times.begin(), main_times.end(), sub[i].centis);
   }
-  // The streams start and stop at slightly different frames.
-  EXPECT_GE(near_main + 30, sub.size());
+  EXPECT_GE(both, 50u);
+  EXPECT_EQ(same_time, both) << "sub-stream frames of a capture time no main frame has";
   Bytes trigger_item = {0, guint8(trigger.size() + 2), 0x0A, 3};
   trigger_item.insert(trigger_item.end(), trigger.begin(), trigger.end());
   const gint64 main_change = first_with(main, trigger_item);
@@ -137,10 +139,11 @@ TEST(RtspSubStream, EverySubMountPlaysAtItsSizeWithTheMainStreamsUserDataAndMask
   ASSERT_GE(main_change, 0);
   ASSERT_GE(sub_change, 0);
   std::printf(
-      "[ figures ] H.264 sub: %zu of %zu access units within 40 ms of a main frame; "
+      "[ figures ] H.264 sub: %zu of %zu access units at a main frame's time; "
       "trigger change at %+lld ms of the main stream's\n",
-      near_main, sub.size(), static_cast<long long>(sub_change - main_change) * 10);
-  // Both pick the change up at their next frame: a frame period apart at most.
+      same_time, both, static_cast<long long>(sub_change - main_change) * 10);
+  // Each encoder reads the trigger data as it codes a frame: a frame period
+  // apart at most.
   EXPECT_LE(std::abs(main_change - sub_change), 5)
       << "main " << main_change << " sub " << sub_change << " (hundredths)";
 
