@@ -19,6 +19,7 @@ struct Capture {
   std::mutex run;
   std::mutex lock;                  // guards what follows, written under run too
   GstElement *pipeline = nullptr;   // while any media takes its frames
+  bool failed = false;              // it posted an error: the next media starts it again
   std::vector<GstElement *> feeds;  // the medias' appsrcs, a reference each
 };
 
@@ -87,6 +88,7 @@ GstBusSyncReply on_message(GstBus *, GstMessage *message, gpointer data) {
     gchar *debug = nullptr;
     gst_message_parse_error(message, &err, &debug);
     std::lock_guard<std::mutex> hold(c->lock);
+    c->failed = true;
     for (GstElement *feed : c->feeds)
       gst_element_post_message(feed, gst_message_new_error(GST_OBJECT(feed), err, debug));
     g_clear_error(&err);
@@ -187,13 +189,18 @@ void capture_attach(Capture *c, GstRTSPMedia *media) {
   g_signal_connect_data(media, "unprepared", G_CALLBACK(on_unprepared), new Feed{c, feed},
                         on_media_gone, GConnectFlags(0));
   std::lock_guard<std::mutex> running(c->run);
-  bool idle = false;
+  GstElement *failed = nullptr;
   {
     std::lock_guard<std::mutex> hold(c->lock);
     c->feeds.push_back(feed);
-    idle = c->pipeline == nullptr;
+    if (c->failed) std::swap(failed, c->pipeline);
+    c->failed = false;
+    if (c->pipeline != nullptr) return;
   }
-  if (!idle) return;
+  if (failed != nullptr) {
+    gst_element_set_state(failed, GST_STATE_NULL);
+    gst_object_unref(failed);
+  }
   GstElement *pipeline = start(c);
   std::lock_guard<std::mutex> hold(c->lock);
   c->pipeline = pipeline;
