@@ -101,12 +101,13 @@ GstBusSyncReply on_message(GstBus *, GstMessage *message, gpointer data) {
 GstElement *start(Capture *c) {
   GError *err = nullptr;
   GstElement *pipeline = gst_parse_launch(c->launch.c_str(), &err);
-  if (pipeline == nullptr) {
+  // A missing element leaves a pipeline without it, and the error.
+  if (pipeline == nullptr || err != nullptr) {
     g_printerr("velkor-rtsp: cannot make the capture: %s\n", err != nullptr ? err->message : "?");
     g_clear_error(&err);
+    if (pipeline != nullptr) gst_object_unref(pipeline);
     return nullptr;
   }
-  g_clear_error(&err);
   GstClock *clock = gst_system_clock_obtain();
   gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
   gst_object_unref(clock);
@@ -204,6 +205,15 @@ void capture_attach(Capture *c, GstRTSPMedia *media) {
   GstElement *pipeline = start(c);
   std::lock_guard<std::mutex> hold(c->lock);
   c->pipeline = pipeline;
+  // A capture that cannot be made fails its medias at once: they would wait
+  // for frames that never come.
+  if (pipeline == nullptr) {
+    GError *err = g_error_new(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN,
+                              "Could not make the camera's capture pipeline.");
+    for (GstElement *f : c->feeds)
+      gst_element_post_message(f, gst_message_new_error(GST_OBJECT(f), err, nullptr));
+    g_error_free(err);
+  }
 }
 
 }  // namespace velkor::server
