@@ -1,12 +1,15 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 // velkor-rtsp: the simulated camera's H.264, MPEG-4 and JPEG streams served
-// over RTSP through the velkor plugin's elements.
+// over RTSP through the velkor plugin's elements, each at the capture size
+// (/h264, /mpeg4, /jpeg) and as a sub-stream at --sub-size (/h264/sub, ...).
 //
 //   velkor-rtsp [OPTION...]        (velkor-rtsp --help lists them)
 //
-// Every mount point is shared: the first client builds its pipeline (camera
-// source, overlay, privacy masks, encoder, payloader), later clients receive
-// the same packets, and the pipeline stops when the last one leaves.  It
+// One capture (camera source, overlay, privacy masks) runs while any stream
+// is watched and feeds them all.  Every mount point is shared: the first
+// client builds its pipeline (scaler for a sub-stream, encoder, payloader),
+// later clients receive the same packets, and the pipeline stops when the
+// last one leaves.  It
 // listens on 127.0.0.1 unless told otherwise; port 0 takes any free port.
 // SIGINT and SIGTERM close every client and stop it.
 //
