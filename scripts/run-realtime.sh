@@ -6,6 +6,8 @@
 #   scripts/run-realtime.sh pipeline [SECONDS]   main job at 1920x1080 25 fps live on two cores
 #   scripts/run-realtime.sh rtsp [SECONDS]       one client of each mount at 1920x1080
 #   scripts/run-realtime.sh rtsp-load [SECONDS]  8 clients on each mount at 1280x720
+#   scripts/run-realtime.sh rtsp-sub [SECONDS]   8 clients on each main mount at 1920x1080, then
+#                                                on each of the six with the sub-streams (640x360)
 #   scripts/run-realtime.sh latency [SECONDS]    H.264 capture to network at 1280x720, and
 #                                                an FFmpeg recording of MPEG-4
 #   scripts/run-realtime.sh all                  each of the above, 60 s runs
@@ -21,7 +23,7 @@ client_cpus=${CLIENT_CPUS:-2-5}
 what=${1:-all}
 seconds=${2:-60}
 case $what in
-  capture | pipeline | rtsp | rtsp-load | latency | all) ;;
+  capture | pipeline | rtsp | rtsp-load | rtsp-sub | latency | all) ;;
   *)
     script_usage >&2
     exit 2
@@ -95,10 +97,12 @@ ha1=$(printf 'realtime:velkor-rtsp:%s' "$password" | md5sum | cut -d' ' -f1)
 (umask 077 && printf 'realtime:velkor-rtsp:%s\n' "$ha1" >"$work/credentials")
 auth="realtime:$password@"
 
-# velkor-rtsp on CPUS; prints its port into $port.
+# velkor-rtsp on CPUS; prints its port into $port.  Every client is the one
+# user from one address: the session limits of a user (16) and of an address
+# (32) would refuse most of 8 clients on each of six mounts.
 start_server() {
   taskset -c "$cpus" build/tools/velkor-rtsp/velkor-rtsp --port 0 --size "$1" --control \
-    --credentials "$work/credentials" \
+    --credentials "$work/credentials" --max-user-sessions 64 --max-address-sessions 64 \
     </dev/null >"$work/server" 2>"$work/server.err" &
   server=$!
   port=""
@@ -113,18 +117,22 @@ start_server() {
 }
 
 stop_server() {
-  ps -o rss=,time= -p "$server" | awk '{print "server: RSS " $1 " KB, CPU time " $2}'
+  ps -o rss=,time=,etimes= -p "$server" |
+    awk '{print "server: RSS " $1 " KB, CPU time " $2 " in " $3 " s"}'
   kill "$server"
   wait "$server" 2>/dev/null || true
   server=""
 }
 
-# N FFmpeg clients (no decoding) of each mount for SECONDS; each one's frame
-# count and its rate over the wall time it took.
+# N FFmpeg clients (no decoding) of each mount (by default the three main
+# ones) for SECONDS; each one's frame count and its rate over the wall time
+# it took.
 clients() {
   n=$1
+  mounts=${2:-h264 mpeg4 jpeg}
   pids=""
-  for mount in h264 mpeg4 jpeg; do
+  rm -f "$work"/client-*
+  for mount in $mounts; do
     for i in $(seq "$n"); do
       (
         start=$(date +%s.%N)
@@ -132,9 +140,12 @@ clients() {
           -rtsp_transport tcp -i "rtsp://${auth}127.0.0.1:$port/$mount" -t "$seconds" -c copy \
           -f framecrc - 2>/dev/null | grep -vc '^#' || true)
         end=$(date +%s.%N)
-        echo "$mount $i $frames $start $end" >"$work/client-$mount-$i"
+        echo "$mount $i $frames $start $end" >"$work/client-$(echo "$mount" | tr / -)-$i"
       ) &
       pids="$pids $!"
+      # The server closes the oldest of more than 8 connections from one
+      # address that have not authenticated yet: one client at a time.
+      sleep 0.2
     done
   done
   # shellcheck disable=SC2086
@@ -161,8 +172,23 @@ rtsp_load() {
   stop_server
 }
 
+# What the sub-streams cost: the main streams alone, then the six streams,
+# 8 clients on each, at 1920x1080 with the sub-streams at 640x360.
+rtsp_sub() {
+  load
+  start_server 1920x1080
+  clients 8
+  stop_server
+  load
+  start_server 1920x1080
+  clients 8 "h264 mpeg4 jpeg h264/sub mpeg4/sub jpeg/sub"
+  stop_server
+}
+
 # The latency tracer in the server: from the camera's source pad to the sink
-# that sends the packets, per frame.
+# that sends the packets, per frame.  The server captures once for every
+# mount: the mount's pipeline starts at the appsrc "camera" that the capture
+# feeds, and the capture's own records (to its sink "frames") are its part.
 latency() {
   load
   export GST_TRACERS="latency(flags=pipeline)" GST_DEBUG=GST_TRACER:7 GST_DEBUG_FILE="$work/trace"
@@ -170,10 +196,14 @@ latency() {
   unset GST_TRACERS GST_DEBUG GST_DEBUG_FILE
   timeout $((seconds + 30)) taskset -c "$client_cpus" ffmpeg -nostdin -v error -rtsp_transport tcp \
     -i "rtsp://${auth}127.0.0.1:$port/h264" -t "$seconds" -c copy -f null - || true
-  grep -a 'src-element=(string)camera,' "$work/trace" | sed 's/.*time=(guint64)\([0-9]*\).*/\1/' |
-    sort -n | awk '{ v[NR] = $1 / 1e6 } END {
-      printf "H.264 capture to network: %d frames, median %.1f ms, 99%% %.1f ms, max %.1f ms\n",
-        NR, v[int(NR / 2) + 1], v[int(NR * 0.99) + 1], v[NR] }'
+  for part in capture mount; do
+    if [ $part = capture ]; then keep=""; else keep="-v"; fi
+    grep -a 'src-element=(string)camera,' "$work/trace" |
+      grep -a $keep 'sink-element=(string)frames,' | sed 's/.*time=(guint64)\([0-9]*\).*/\1/' |
+      sort -n | awk -v part=$part '{ v[NR] = $1 / 1e6 } END {
+        printf "H.264 %s part: %d frames, median %.1f ms, 99%% %.1f ms, max %.1f ms\n",
+          part, NR, v[int(NR / 2) + 1], v[int(NR * 0.99) + 1], v[NR] }'
+  done
   stop_server
   start_server 1280x720
   timeout $((seconds + 30)) taskset -c "$client_cpus" ffmpeg -nostdin -hide_banner -v warning \
@@ -189,6 +219,7 @@ case $what in
   pipeline) pipeline ;;
   rtsp) rtsp ;;
   rtsp-load) rtsp_load ;;
+  rtsp-sub) rtsp_sub ;;
   latency) latency ;;
   all)
     seconds=60
@@ -196,6 +227,7 @@ case $what in
     pipeline
     rtsp
     rtsp_load
+    rtsp_sub
     latency
     ;;
 esac

@@ -15,8 +15,13 @@ namespace {
 
 constexpr char kUserField[] = "velkor.user";
 
+// A role names a GstStructure in the permissions, whose names take no ','
+// (gst_structure_validate_name): the mount points are joined with '+',
+// which no mount path holds.
 std::string role_of(const User &u) {
-  return u.mounts.empty() ? "viewer" : "viewer:" + u.mounts;
+  std::string mounts = u.mounts;
+  std::replace(mounts.begin(), mounts.end(), ',', '+');
+  return mounts.empty() ? "viewer" : "viewer:" + mounts;
 }
 
 // What the server's GstRTSPAuth knows beyond GStreamer's: the users with
@@ -214,10 +219,15 @@ void permit(const Server &s, GstRTSPMediaFactory *factory, const char *path) {
                                   G_TYPE_BOOLEAN, TRUE, nullptr);
   };
   if (s.users.empty()) allow("anonymous");
+  // A user given a main mount may open its sub-stream, the same view at a
+  // lower size; a user given only the sub-stream may not open the main one.
+  const std::string main = main_of(path);
   for (const User &u : s.users) {
     const std::string list = "," + u.mounts + ",";
-    if (u.mounts.empty() || list.find(std::string(",") + path + ",") != std::string::npos)
-      allow(role_of(u));
+    auto listed = [&list](const std::string &m) {
+      return !m.empty() && list.find("," + m + ",") != std::string::npos;
+    };
+    if (u.mounts.empty() || listed(path) || listed(main)) allow(role_of(u));
   }
   gst_rtsp_media_factory_set_permissions(factory, p);
   gst_rtsp_permissions_unref(p);

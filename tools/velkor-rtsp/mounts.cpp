@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "auth.h"
+#include "capture.h"
 #include "restamp.h"
 
 namespace velkor::server {
@@ -21,17 +22,31 @@ namespace velkor::server {
 // to VOL) with it, so that a client joining a running stream decodes from its
 // next key frame on.  The formats take the frame rate and, for max-ptime,
 // half the frame period in nanoseconds.
-const Mount kMounts[3] = {
-    {"/h264", "H.264, SEI user data",
-     "x264enc speed-preset=ultrafast tune=zerolatency threads=1 sliced-threads=false"
-     " bitrate=1000 key-int-max=%d"
-     " ! velkorstamp ! rtph264pay name=pay0 pt=96 config-interval=-1"},
-    {"/mpeg4", "MPEG-4 Visual, user data behind the configuration headers",
-     "avenc_mpeg4 name=mpeg4enc bitrate=1000000 gop-size=%d ! velkorstamp"
-     " ! rtpmp4vpay name=pay0 pt=96 config-interval=-1 max-ptime=%lld"},
-    {"/jpeg", "JPEG (RTP/JPEG), quantisation tables in band",
-     "velkorjpegenc compression=30 ! rtpjpegpay name=pay0 pt=26"},
+constexpr char kH264[] =
+    "x264enc speed-preset=ultrafast tune=zerolatency threads=1 sliced-threads=false"
+    " bitrate=1000 key-int-max=%d"
+    " ! velkorstamp ! rtph264pay name=pay0 pt=96 config-interval=-1";
+constexpr char kMpeg4[] =
+    "avenc_mpeg4 name=mpeg4enc bitrate=1000000 gop-size=%d ! velkorstamp"
+    " ! rtpmp4vpay name=pay0 pt=96 config-interval=-1 max-ptime=%lld";
+constexpr char kJpeg[] = "velkorjpegenc compression=30 ! rtpjpegpay name=pay0 pt=26";
+constexpr char kSub[] = "/sub";
+
+const Mount kMounts[6] = {
+    {"/h264", "H.264, SEI user data", kH264, false},
+    {"/mpeg4", "MPEG-4 Visual, user data behind the configuration headers", kMpeg4, false},
+    {"/jpeg", "JPEG (RTP/JPEG), quantisation tables in band", kJpeg, false},
+    {"/h264/sub", "H.264 sub-stream, SEI user data", kH264, true},
+    {"/mpeg4/sub", "MPEG-4 Visual sub-stream, user data behind the configuration headers", kMpeg4,
+     true},
+    {"/jpeg/sub", "JPEG (RTP/JPEG) sub-stream, quantisation tables in band", kJpeg, true},
 };
+
+std::string main_of(const std::string &path) {
+  const size_t n = sizeof kSub - 1;
+  if (path.size() <= n || path.compare(path.size() - n, n, kSub) != 0) return "";
+  return path.substr(0, path.size() - n);
+}
 
 std::vector<std::string> mount_paths() {
   std::vector<std::string> out;
@@ -41,22 +56,23 @@ std::vector<std::string> mount_paths() {
 
 namespace {
 
-std::string front(const Server &s) {
-  return tools::launch_description(tools::source_launch_words(
-             s.options.source, "camera", 0, s.options.size, s.options.framerate)) +
-         " ! velkoroverlay text=\"Velkor camera 1\" text-size=2"
-         " background=semitransparent image=\"" +
-         s.overlay_file +
-         "\" image-x=40 image-y=8"
-         " ! velkorprivacymask masks=<\"160,600,560,880,black\",\"1150,560,1750,960,blurred\">"
-         " ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! ";
+// A sub-stream scales the picture after the masks, which the driver draws
+// into the capture: they cover the same part of the scene at either size.
+// The caps leave the pixel aspect ratio to videoscale, which keeps the
+// picture's shape at a size of another aspect.
+std::string scaler(const Server &s, const Mount &m) {
+  if (!m.sub) return "";
+  int w = 0, h = 0;
+  std::sscanf(s.options.sub_size.c_str(), "%dx%d", &w, &h);
+  return "videoscale ! video/x-raw,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+         " ! ";
 }
 
 std::string launch_line(const Server &s, const Mount &m) {
   char encoder[512];
   const long long half_period = 500000000LL / s.options.framerate;
   std::snprintf(encoder, sizeof encoder, m.encoder, s.options.framerate, half_period);
-  return "( " + front(s) + encoder + " )";
+  return "( " + capture_source(s.capture) + scaler(s, m) + encoder + " )";
 }
 
 void on_media_gone(gpointer data, GObject *) {
@@ -64,8 +80,10 @@ void on_media_gone(gpointer data, GObject *) {
 }
 
 void on_media_configure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer data) {
-  static_cast<Server *>(data)->medias++;
+  auto *s = static_cast<Server *>(data);
+  s->medias++;
   g_object_weak_ref(G_OBJECT(media), on_media_gone, data);
+  capture_attach(s->capture, media);
   GstElement *bin = gst_rtsp_media_get_element(media);
   if (GstObject *pipeline = gst_object_get_parent(GST_OBJECT(bin))) {
     g_signal_connect(pipeline, "element-added", G_CALLBACK(on_element_added), nullptr);
@@ -90,6 +108,7 @@ void on_media_configure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer dat
 }  // namespace
 
 void add_mounts(Server *s) {
+  s->capture = capture_new(*s);
   GstRTSPMountPoints *mounts = gst_rtsp_server_get_mount_points(s->rtsp);
   for (const Mount &m : kMounts) {
     GstRTSPMediaFactory *factory = gst_rtsp_media_factory_new();

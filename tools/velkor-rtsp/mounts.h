@@ -13,9 +13,15 @@ struct Mount {
   const char *path;
   const char *what;
   const char *encoder;  // encoder and payloader, behind the shared front
+  bool sub;             // scaled to the sub-stream size behind the masks
 };
 
-extern const Mount kMounts[3];
+// Each codec twice: at the capture size, and as the sub-stream at path/sub.
+extern const Mount kMounts[6];
+
+// The main mount whose rights include path's: "/h264" for "/h264/sub"; ""
+// for a main mount.
+std::string main_of(const std::string &path);
 
 // The paths of kMounts.
 std::vector<std::string> mount_paths();

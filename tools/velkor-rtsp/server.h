@@ -16,10 +16,14 @@ namespace velkor::server {
 // The camera channel whose user data the streams carry.
 constexpr gint32 kChannel = 1;
 
+// The sub-streams' frame size unless told otherwise.
+constexpr int kSubWidth = 640, kSubHeight = 360;
+
 struct Options {
   std::string address = "127.0.0.1";
   int port = 8554;
   std::string size = "640x360";
+  std::string sub_size;  // the sub-streams' frame size; empty: kSubSize, or size where smaller
   int framerate = 25;
   int session_timeout = 60;
   const char *trigger = nullptr;
@@ -40,6 +44,8 @@ struct Options {
   velkor::tools::Source source;
 };
 
+struct Capture;
+
 struct Server {
   Options options;
   std::string overlay_file;
@@ -53,9 +59,8 @@ struct Server {
   std::atomic<int> medias{0};
   int descriptor_limit = 1024;  // the soft limit, once raised at the start
   std::atomic<bool> sweep_due{false};
-  guint commands = 0;  // the watch on standard input, 0 once it ended
+  guint commands = 0;          // the watch on standard input, 0 once it ended
+  Capture *capture = nullptr;  // the camera's, shared by every mount point
 };
-
-// The camera source with the overlay and masks that every stream shows.  Mask
 
 }  // namespace velkor::server

@@ -32,9 +32,9 @@ struct StringSetting {
   std::string Options::*field;
 };
 constexpr StringSetting kStrings[] = {
-    {"address", &Options::address},         {"size", &Options::size},
-    {"credentials", &Options::credentials}, {"tls-cert", &Options::tls_cert},
-    {"tls-key", &Options::tls_key},
+    {"address", &Options::address},   {"size", &Options::size},
+    {"sub-size", &Options::sub_size}, {"credentials", &Options::credentials},
+    {"tls-cert", &Options::tls_cert}, {"tls-key", &Options::tls_key},
 };
 
 bool known_key(const char *key) {

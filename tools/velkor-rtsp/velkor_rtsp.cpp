@@ -1,12 +1,16 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 // velkor-rtsp: the camera's H.264, MPEG-4 and JPEG streams served over RTSP
-// through the velkor plugin's elements (on a host, the simulated camera's).
+// through the velkor plugin's elements (on a host, the simulated camera's),
+// each at the capture size (/h264, /mpeg4, /jpeg) and as a sub-stream at
+// --sub-size (/h264/sub, ...).
 //
 //   velkor-rtsp [OPTION...]        (velkor-rtsp --help lists them)
 //
-// Every mount point is shared: the first client builds its pipeline (camera
-// source, overlay, privacy masks, encoder, payloader), later clients receive
-// the same packets, and the pipeline stops when the last one leaves.  It
+// One capture (camera source, overlay, privacy masks) runs while any stream
+// is watched and feeds them all.  Every mount point is shared: the first
+// client builds its pipeline (scaler for a sub-stream, encoder, payloader),
+// later clients receive the same packets, and the pipeline stops when the
+// last one leaves.  It
 // listens on 127.0.0.1 unless told otherwise; port 0 takes any free port.
 // SIGINT and SIGTERM close every client and stop it.
 //
@@ -25,7 +29,9 @@
 // The parts: credentials.cpp and digest.cpp (the file, the digest
 // arithmetic), login_guard.cpp (wrong answers slowed down), auth.cpp (the
 // server's GstRTSPAuth), client_limits.cpp (clients, strangers, sessions),
-// restamp.cpp (frame times), mounts.cpp (the pipelines), settings.cpp (the
+// restamp.cpp (frame times), capture.cpp (the camera's one capture, which
+// feeds every pipeline), mounts.cpp (the pipelines: each codec at the capture
+// size and as a sub-stream at --sub-size, path/sub), settings.cpp (the
 // --config file: the options' values in a key file, the command line
 // winning).
 //
@@ -46,12 +52,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "auth.h"
+#include "capture.h"
 #include "client_limits.h"
 #include "common/descriptors.h"
 #include "common/options.h"
@@ -169,7 +177,8 @@ void print_urls(const Server &s, int port) {
   std::printf("velkor-rtsp: serving %s on %s port %d\n", velkor::tools::platform::kCamera,
               host.c_str(), port);
   for (const Mount &m : kMounts)
-    std::printf("  %s://%s:%d%s\t%s\n", scheme, host.c_str(), port, m.path, m.what);
+    std::printf("  %s://%s:%d%s\t%s%s%s%s\n", scheme, host.c_str(), port, m.path, m.what,
+                m.sub ? " (" : "", m.sub ? s.options.sub_size.c_str() : "", m.sub ? ")" : "");
   std::printf("Watch them with any of:\n");
   for (const Mount &m : kMounts) {
     const std::string url =
@@ -218,10 +227,18 @@ void restrict_tls() {
            FALSE);
 }
 
+// A frame size "WxH" from 16x16 to max_w x max_h.
+bool parse_size(const std::string &text, int max_w, int max_h, int *w, int *h) {
+  char tail = 0;
+  return std::sscanf(text.c_str(), "%dx%d%c", w, h, &tail) == 2 && *w >= 16 && *h >= 16 &&
+         *w <= max_w && *h <= max_h;
+}
+
 // Parses the command line into o; a bad one exits 2 with its cause and the
 // usage line.
 void parse(int *argc, char ***argv, Options *o) {
-  gchar *address = nullptr, *size = nullptr, *trigger = nullptr, *credentials = nullptr;
+  gchar *address = nullptr, *size = nullptr, *sub_size = nullptr, *trigger = nullptr,
+        *credentials = nullptr;
   gchar *cert = nullptr, *key = nullptr, *source = nullptr, *config = nullptr;
   gboolean control = FALSE, no_auth = FALSE, insecure = FALSE;
   unset_int_settings(o);
@@ -233,6 +250,10 @@ void parse(int *argc, char ***argv, Options *o) {
       {"port", 0, 0, G_OPTION_ARG_INT, &o->port, "Port to listen on, 0 for any free one (8554)",
        "N"},
       {"size", 0, 0, G_OPTION_ARG_STRING, &size, "Frame size, 16x16 to 2040x2040 (640x360)", "WxH"},
+      {"sub-size", 0, 0, G_OPTION_ARG_STRING, &sub_size,
+       "Frame size of the sub-streams (/h264/sub, ...), 16x16 up to --size (640x360, or --size "
+       "where smaller)",
+       "WxH"},
       {"framerate", 0, 0, G_OPTION_ARG_INT, &o->framerate, "Frames a second, 1 to 60 (25)", "N"},
       {"session-timeout", 0, 0, G_OPTION_ARG_INT, &o->session_timeout,
        "Seconds a session lives without a sign of its client, 1 to 3600 (60)", "S"},
@@ -284,6 +305,7 @@ void parse(int *argc, char ***argv, Options *o) {
     velkor::tools::usage_error(context, "velkor-rtsp", problem.c_str());
   o->address = velkor::tools::take_string(address, file.address.c_str());
   o->size = velkor::tools::take_string(size, file.size.c_str());
+  o->sub_size = velkor::tools::take_string(sub_size, file.sub_size.c_str());
   o->credentials = velkor::tools::take_string(credentials, file.credentials.c_str());
   o->tls_cert = velkor::tools::take_string(cert, file.tls_cert.c_str());
   o->tls_key = velkor::tools::take_string(key, file.tls_key.c_str());
@@ -291,13 +313,17 @@ void parse(int *argc, char ***argv, Options *o) {
   o->control = control;
   o->no_auth = no_auth;
   o->insecure = insecure;
-  int w = 0, h = 0;
-  char tail = 0;
+  int w = 0, h = 0, sub_w = 0, sub_h = 0;
+  const bool sized = parse_size(o->size, 2040, 2040, &w, &h);
+  if (sized && o->sub_size.empty())
+    o->sub_size =
+        std::to_string(std::min(w, kSubWidth)) + "x" + std::to_string(std::min(h, kSubHeight));
   if (o->port < 0 || o->port > 65535) {
     problem = "--port: 0 to 65535";
-  } else if (std::sscanf(o->size.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 ||
-             w > 2040 || h > 2040) {
+  } else if (!sized) {
     problem = "--size: WxH from 16x16 to 2040x2040";
+  } else if (!parse_size(o->sub_size, w, h, &sub_w, &sub_h)) {
+    problem = "--sub-size: WxH from 16x16 up to --size (" + o->size + ")";
   } else if (o->framerate < 1 || o->framerate > 60) {
     problem = "--framerate: 1 to 60";
   } else if (o->session_timeout < 1 || o->session_timeout > 3600) {
@@ -421,6 +447,8 @@ int main(int argc, char **argv) {
                        g_main_context_find_source_by_id(nullptr, on_int),
                        g_main_context_find_source_by_id(nullptr, on_term)})
     g_source_destroy(src);
+  // A media that outlived the wait still holds the capture.
+  if (s.medias == 0) capture_free(s.capture);
   if (s.commands != 0) g_source_remove(s.commands);
   if (in != nullptr) g_io_channel_unref(in);
   g_object_unref(s.rtsp);

@@ -163,7 +163,7 @@ ServerProcess::ServerProcess(const std::vector<std::string> &extra_args, bool no
     if (line.empty()) break;
   }
   // The URLs and player lines that follow.
-  for (int i = 0; i < 20 && port_ != 0; i++) {
+  for (int i = 0; i < 40 && port_ != 0; i++) {
     const std::string line = read_line(10000);
     banner_ += line + "\n";
     if (line.empty() || line == "Ctrl-C stops it.") break;
@@ -462,9 +462,10 @@ bool play_interleaved(RawRtsp &c, const std::string &url, std::string *session) 
 GstClient::GstClient(const std::string &url, const std::string &mount, bool tcp,
                      const std::string &source_options) {
   std::string depay;
-  if (mount == "/h264")
+  auto codec = [&mount](const char *path) { return mount.rfind(path, 0) == 0; };
+  if (codec("/h264"))
     depay = "rtph264depay ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au";
-  else if (mount == "/mpeg4")
+  else if (codec("/mpeg4"))
     depay = "rtpmp4vdepay";
   else
     depay = "rtpjpegdepay";
@@ -524,9 +525,16 @@ GstFlowReturn GstClient::on_decoded(GstElement *sink, gpointer self) {
   auto *c = static_cast<GstClient *>(self);
   GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
   if (sample == nullptr) return GST_FLOW_EOS;
+  int width = 0, height = 0;
+  if (GstCaps *caps = gst_sample_get_caps(sample)) {
+    const GstStructure *s = gst_caps_get_structure(caps, 0);
+    gst_structure_get_int(s, "width", &width);
+    gst_structure_get_int(s, "height", &height);
+  }
   gst_sample_unref(sample);
   std::lock_guard<std::mutex> hold(c->lock_);
   c->decoded_++;
+  c->decoded_size_ = {width, height};
   return GST_FLOW_OK;
 }
 
@@ -543,6 +551,11 @@ size_t GstClient::decoded_count() {
 std::vector<Bytes> GstClient::coded() {
   std::lock_guard<std::mutex> hold(lock_);
   return coded_;
+}
+
+std::pair<int, int> GstClient::decoded_size() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return decoded_size_;
 }
 
 void GstClient::collect_errors() {
@@ -572,9 +585,13 @@ bool GstClient::wait_decoded(size_t n, int timeout_ms) {
 }
 
 GPid spawn_ffmpeg(const std::string &url, bool tcp, int seconds, int *out_fd, int *err_fd) {
-  std::vector<std::string> args = {"ffmpeg", "-nostdin",        "-hide_banner",      "-v",
-                                   "error",  "-rtsp_transport", tcp ? "tcp" : "udp", "-i",
-                                   url};
+  return spawn_ffmpeg(url, std::string(tcp ? "tcp" : "udp"), seconds, out_fd, err_fd);
+}
+
+GPid spawn_ffmpeg(const std::string &url, const std::string &transport, int seconds, int *out_fd,
+                  int *err_fd) {
+  std::vector<std::string> args = {"ffmpeg",          "-nostdin", "-hide_banner", "-v", "error",
+                                   "-rtsp_transport", transport,  "-i",           url};
   if (seconds > 0) args.insert(args.end(), {"-t", std::to_string(seconds)});
   args.insert(args.end(), {"-f", "framecrc", "-"});
   std::vector<char *> argv;

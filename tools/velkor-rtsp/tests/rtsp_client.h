@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Cases that the emulated server (a cross build's) is too slow for, or
@@ -132,6 +133,8 @@ bool play_interleaved(RawRtsp &c, const std::string &url, std::string *session);
 class GstClient {
  public:
   // source_options go onto rtspsrc as they are (e.g. "tls-validation-flags=0").
+  // mount names the codec ("/h264", or its sub-stream "/h264/sub").  An
+  // rtsph:// URL tunnels RTSP over HTTP (tcp must be true).
   GstClient(const std::string &url, const std::string &mount, bool tcp,
             const std::string &source_options = "");
   ~GstClient();
@@ -140,6 +143,8 @@ class GstClient {
   size_t coded_count();
   size_t decoded_count();
   std::vector<Bytes> coded();
+  // Width and height of the latest decoded frame; 0x0 before the first.
+  std::pair<int, int> decoded_size();
   std::string errors();
   // Waits until decoded_count() reaches n; false on a timeout.
   bool wait_decoded(size_t n, int timeout_ms);
@@ -152,6 +157,7 @@ class GstClient {
   std::mutex lock_;
   std::vector<Bytes> coded_;
   size_t decoded_ = 0;
+  std::pair<int, int> decoded_size_{0, 0};
   std::string errors_;
 };
 
@@ -162,6 +168,9 @@ struct FfmpegResult {
   std::string messages;
 };
 GPid spawn_ffmpeg(const std::string &url, bool tcp, int seconds, int *out_fd, int *err_fd);
+// The same with FFmpeg's -rtsp_transport as given: "udp", "tcp" or "http".
+GPid spawn_ffmpeg(const std::string &url, const std::string &transport, int seconds, int *out_fd,
+                  int *err_fd);
 FfmpegResult finish_ffmpeg(GPid pid, int out_fd, int err_fd);
 
 }  // namespace velkor::rtsp

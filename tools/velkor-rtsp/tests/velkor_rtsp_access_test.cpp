@@ -106,6 +106,92 @@ TEST(RtspAccess, DigestCredentialsLetInOnlyWhoBelongsWhereTheyBelong) {
   jpeg.stop();
 }
 
+// A user given a main mount may open its sub-stream too, the same view at a
+// lower size; one given only a sub-stream may not open the main one.  A list
+// of two mount points opens both.  An authenticated user gets 404 for a
+// mount point not given, as if it did not exist.
+TEST(RtspAccess, SubStreamsGoWithTheirMainMountsRights) {
+  TempDir dir;
+  const std::string credentials =
+      dir.file("credentials", "alice:velkor-rtsp:" + ha1("alice", "velkor-rtsp", "a1") +
+                                  "\nbob:velkor-rtsp:" + ha1("bob", "velkor-rtsp", "b2") +
+                                  ":/jpeg\ncarol:velkor-rtsp:" + ha1("carol", "velkor-rtsp", "c3") +
+                                  ":/h264/sub,/mpeg4\n");
+  ServerProcess server({"--credentials", credentials}, false);
+  ASSERT_GT(server.port(), 0) << server.banner();
+  const struct {
+    const char *user, *password, *mount;
+    int status;
+  } cases[] = {
+      {"alice", "a1", "/mpeg4/sub", 200}, {"bob", "b2", "/jpeg/sub", 200},
+      {"bob", "b2", "/h264/sub", 404},    {"carol", "c3", "/h264/sub", 200},
+      {"carol", "c3", "/h264", 404},      {"carol", "c3", "/mpeg4/sub", 200},
+      {"carol", "c3", "/jpeg/sub", 404},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " on " + c.mount);
+    RawRtsp raw(server.port());
+    EXPECT_EQ(request_as(raw, describe_request(server.url(c.mount)), c.user, c.password), c.status);
+  }
+}
+
+// RTSP tunnelled over HTTP: the client's GET and POST connections to the
+// RTSP port carry the session, the requests inside them authenticated as on
+// a plain connection.  FFmpeg (-rtsp_transport http) and rtspsrc (rtsph://)
+// play with the credentials in the URL; without them, or with wrong ones,
+// nothing plays.
+TEST(RtspAccess, TunnelsOverHttpWithCredentialsOnly) {
+  TempDir dir;
+  const std::string credentials =
+      dir.file("credentials", "alice:velkor-rtsp:" + ha1("alice", "velkor-rtsp", "a1") + "\n");
+  ServerProcess server({"--credentials", credentials}, false);
+  ASSERT_GT(server.port(), 0) << server.banner();
+  const std::string at = "127.0.0.1:" + std::to_string(server.port());
+  struct Ff {
+    const char *mount;
+    GPid pid;
+    int out, err;
+  };
+  std::vector<Ff> players;
+  for (const char *mount : {"/h264", "/jpeg"}) {
+    Ff f{mount, 0, -1, -1};
+    f.pid = spawn_ffmpeg("rtsp://alice:a1@" + at + mount, std::string("http"), 3, &f.out, &f.err);
+    ASSERT_NE(f.pid, 0);
+    players.push_back(f);
+  }
+  GstClient h264("rtsph://alice:a1@" + at + "/h264", "/h264", true);
+  GstClient jpeg("rtsph://alice:a1@" + at + "/jpeg", "/jpeg", true);
+  ASSERT_TRUE(h264.start() && jpeg.start());
+  EXPECT_TRUE(h264.wait_decoded(50, 20000)) << h264.errors();
+  EXPECT_TRUE(jpeg.wait_decoded(50, 20000)) << jpeg.errors();
+  h264.stop();
+  jpeg.stop();
+  EXPECT_EQ(h264.errors(), "");
+  EXPECT_EQ(jpeg.errors(), "");
+  for (Ff &f : players) {
+    const FfmpegResult r = finish_ffmpeg(f.pid, f.out, f.err);
+    std::printf("[ figures ] ffmpeg over HTTP %s: %d frames in 3 s\n", f.mount, r.frames);
+    // From the first key frame on, at most a second in.
+    EXPECT_GE(r.frames, 40) << f.mount << r.messages;
+  }
+
+  for (const std::string login : {"", "alice:wrong@"}) {
+    SCOPED_TRACE("login \"" + login + "\"");
+    int out = -1, err = -1;
+    const GPid refused =
+        spawn_ffmpeg("rtsp://" + login + at + "/h264", std::string("http"), 1, &out, &err);
+    ASSERT_NE(refused, 0);
+    const FfmpegResult r = finish_ffmpeg(refused, out, err);
+    EXPECT_EQ(r.frames, 0);
+    EXPECT_NE(r.messages.find("401"), std::string::npos) << r.messages;
+    GstClient c("rtsph://" + login + at + "/jpeg", "/jpeg", true);
+    ASSERT_TRUE(c.start());
+    EXPECT_FALSE(c.wait_decoded(1, 3000));
+    c.stop();
+    EXPECT_NE(c.errors(), "");
+  }
+}
+
 // Starts that would serve what they should not are refused with the reason.
 TEST(RtspAccess, RefusesUnsafeOrBrokenSetups) {
   TempDir dir;

@@ -36,16 +36,22 @@ using velkor::testing::TempDir;
 
 // Milliseconds from the camera's source pad to each sink of the server, from
 // the latency tracer's records ("latency, src-element=(string)camera, ...
-// time=(guint64)N").
-std::vector<double> camera_latencies(const std::string &log_path) {
-  std::vector<double> out;
+// time=(guint64)N"): in the capture's pipeline, from the camera source to its
+// sink "frames", and in the mount's, from the appsrc "camera" that the
+// capture feeds to the network.
+struct Latencies {
+  std::vector<double> capture, mount;
+};
+
+Latencies camera_latencies(const std::string &log_path) {
+  Latencies out;
   std::ifstream log(log_path);
   for (std::string line; std::getline(log, line);) {
-    if (line.find("src-element=(string)camera,") == std::string::npos &&
-        line.find("src-element=(string)velkorsrc") == std::string::npos)
-      continue;
+    if (line.find("src-element=(string)camera,") == std::string::npos) continue;
     const size_t at = line.find("time=(guint64)");
-    if (at != std::string::npos) out.push_back(std::stod(line.substr(at + 14)) / 1e6);
+    if (at == std::string::npos) continue;
+    const bool capture = line.find("sink-element=(string)frames,") != std::string::npos;
+    (capture ? out.capture : out.mount).push_back(std::stod(line.substr(at + 14)) / 1e6);
   }
   return out;
 }
@@ -82,16 +88,21 @@ TEST(RtspRealtime, H264LeavesWithin100msOfCaptureAt720p) {
   // The tracer's last frames may still be on their way when the server
   // stops; under an emulator, where only ten frames are waited for, that
   // leaves fewer.
-  const std::vector<double> ms = camera_latencies(log);
-  ASSERT_GT(ms.size(), kEmulated ? 4u : 10u);
+  const Latencies ms = camera_latencies(log);
+  ASSERT_GT(ms.capture.size(), kEmulated ? 4u : 10u);
+  ASSERT_GT(ms.mount.size(), kEmulated ? 4u : 10u);
   std::printf(
-      "[ figures ] H.264 camera to network: median %.1f ms, 90%% %.1f ms, "
-      "max %.1f ms over %zu frames; heap %.1f MB\n",
-      percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 1.0), ms.size(), double(heap) / 1e6);
+      "[ figures ] H.264 camera to capture's end: median %.1f ms, max %.1f ms over %zu frames; "
+      "on to the network: median %.1f ms, 90%% %.1f ms, max %.1f ms over %zu frames; "
+      "heap %.1f MB\n",
+      percentile(ms.capture, 0.5), percentile(ms.capture, 1.0), ms.capture.size(),
+      percentile(ms.mount, 0.5), percentile(ms.mount, 0.9), percentile(ms.mount, 1.0),
+      ms.mount.size(), double(heap) / 1e6);
   EXPECT_LT(heap, 64L << 20);
   // Under an emulator the encoder itself takes longer than a frame period.
+  // The capture's longest time bounds its part of every frame's.
   if (!kEmulated) {
-    EXPECT_LT(percentile(ms, 0.9), 100.0);
+    EXPECT_LT(percentile(ms.capture, 1.0) + percentile(ms.mount, 0.9), 100.0);
   }
 }
 

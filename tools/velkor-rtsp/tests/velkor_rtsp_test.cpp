@@ -456,11 +456,10 @@ TEST(RtspServerOptions, ServesTheSourceItIsGiven) {
 // Options: a bad one is refused with the usage, and the address option binds
 // where it is told.
 TEST(RtspServerOptions, RefusesBadOptionsAndListensWhereTold) {
-  const char *const bad[][2] = {{"--port", "70000"},
-                                {"--size", "10x10"},
-                                {"--framerate", "0"},
-                                {"--bogus", "1"},
-                                {"--source", "velkorsrc framerate=5/1"}};
+  const char *const bad[][2] = {{"--port", "70000"},     {"--size", "10x10"},
+                                {"--framerate", "0"},    {"--sub-size", "2000x100"},
+                                {"--sub-size", "10x10"}, {"--sub-size", "640x"},
+                                {"--bogus", "1"},        {"--source", "velkorsrc framerate=5/1"}};
   for (const auto &b : bad) {
     SCOPED_TRACE(b[0]);
     gchar *out = nullptr, *err = nullptr;
