@@ -15,6 +15,8 @@
 #   --address ADDR        address to listen on (127.0.0.1)
 #   --port N              port to listen on, 0 for any free one (8554)
 #   --size WxH            frame size, 16x16 to 2040x2040 (640x360)
+#   --sub-size WxH        frame size of the sub-streams (/h264/sub, ...), 16x16
+#                         up to --size (640x360, or --size where smaller)
 #   --framerate N         frames a second, 1 to 60 (25)
 #   --session-timeout S   seconds a session lives without a sign of its
 #                         client, 1 to 3600 (60)
