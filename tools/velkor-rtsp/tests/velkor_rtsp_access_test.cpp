@@ -249,6 +249,10 @@ TEST(RtspAccess, RefusesUnsafeOrBrokenSetups) {
        {"--config", dir.file("r.conf", "[velkor-rtsp]\nframerate=0\n")},
        2,
        "--framerate"},
+      {"the file's sub-stream size beyond the main size",
+       {"--config", dir.file("s.conf", "[velkor-rtsp]\nsize=320x180\nsub-size=640x360\n")},
+       2,
+       "--sub-size: WxH from 16x16 up to --size (320x180)"},
       // The options win: past the file's bad rate and address to the next check.
       {"options over the file",
        {"--config", dir.file("o.conf", "[velkor-rtsp]\nframerate=0\naddress=0.0.0.0\n"),
