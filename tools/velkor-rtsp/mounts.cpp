@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "auth.h"
+#include "metadata_stream.h"
+#include "ntp_extension.h"
 #include "restamp.h"
 
 namespace velkor::server {
@@ -84,6 +86,8 @@ void on_media_configure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer dat
     gst_object_unref(encoder);
   }
   gst_object_unref(bin);
+  add_metadata_stream(media, kChannel);
+  add_ntp_extension(media);
 }
 
 }  // namespace
