@@ -4,6 +4,7 @@
 #include <gst/velkorlib/gstvelkorlib.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "metadata_document.h"
@@ -36,10 +37,37 @@ GstElement *find_stamper(GstBin *bin) {
 }
 
 // One document a frame, made on the stamping element's streaming thread.
+// The document that came before the appsrc started, which refuses it
+// (flushing).  In a live media every stream must bring a buffer before the
+// media is prepared, and the video's first frame then waits for it: the
+// appsrc's first "need-data" gives it that document.  Owned by the appsrc.
+struct Pending {
+  std::mutex lock;
+  GstBuffer *document = nullptr;
+  ~Pending() {
+    if (document != nullptr) gst_buffer_unref(document);
+  }
+};
+
+void on_need_data(GstElement *source, guint, gpointer data) {
+  auto *p = static_cast<Pending *>(data);
+  GstBuffer *document = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(p->lock);
+    std::swap(document, p->document);
+  }
+  if (document == nullptr) return;
+  GstFlowReturn ret = GST_FLOW_OK;
+  g_signal_emit_by_name(source, "push-buffer", document, &ret);
+  gst_buffer_unref(document);
+}
+
 struct Documents {
   GstElement *source;  // the appsrc, a reference
+  Pending *pending;    // the appsrc's
   gint32 channel;
-  Documents(GstElement *appsrc, gint32 of_channel) : source(appsrc), channel(of_channel) {}
+  Documents(GstElement *appsrc, Pending *refused, gint32 of_channel)
+      : source(appsrc), pending(refused), channel(of_channel) {}
   ~Documents() { gst_object_unref(source); }
   Documents(const Documents &) = delete;
   Documents &operator=(const Documents &) = delete;
@@ -92,16 +120,28 @@ GstPadProbeReturn on_frame(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
   GST_BUFFER_DURATION(document) = GST_BUFFER_DURATION(frame);
   gst_buffer_add_reference_timestamp_meta(document, unix_caps, capture->timestamp,
                                           GST_CLOCK_TIME_NONE);
+  // Under the lock: an appsrc that starts meanwhile asks for the pending
+  // document only once it is there, or takes this push.
+  std::lock_guard<std::mutex> hold(d->pending->lock);
   GstFlowReturn ret = GST_FLOW_OK;
   g_signal_emit_by_name(d->source, "push-buffer", document, &ret);
-  gst_buffer_unref(document);
+  if (ret == GST_FLOW_FLUSHING) {
+    if (d->pending->document != nullptr) gst_buffer_unref(d->pending->document);
+    d->pending->document = document;
+  } else {
+    gst_buffer_unref(document);
+  }
   return GST_PAD_PROBE_OK;
 }
 
 }  // namespace
 
 void feed_documents(GstElement *stamper, GstElement *appsrc, gint32 channel) {
-  auto *documents = new Documents(GST_ELEMENT(gst_object_ref(appsrc)), channel);
+  auto *pending = new Pending;
+  g_object_set_data_full(G_OBJECT(appsrc), "velkor-pending-document", pending,
+                         [](gpointer p) { delete static_cast<Pending *>(p); });
+  g_signal_connect(appsrc, "need-data", G_CALLBACK(on_need_data), pending);
+  auto *documents = new Documents(GST_ELEMENT(gst_object_ref(appsrc)), pending, channel);
   GstPad *frames = gst_element_get_static_pad(stamper, "src");
   gst_pad_add_probe(frames, GST_PAD_PROBE_TYPE_BUFFER, on_frame, documents,
                     [](gpointer p) { delete static_cast<Documents *>(p); });

@@ -24,7 +24,9 @@
 // The parts: credentials.cpp and digest.cpp (the file, the digest
 // arithmetic), login_guard.cpp (wrong answers slowed down), auth.cpp (the
 // server's GstRTSPAuth), client_limits.cpp (clients, strangers, sessions),
-// restamp.cpp (frame times), mounts.cpp (the pipelines).
+// restamp.cpp (frame times), mounts.cpp (the pipelines), metadata_stream.cpp,
+// metadata_pay.cpp and metadata_document.cpp (the metadata stream beside each
+// video), ntp_extension.cpp (the capture time in every RTP stream's headers).
 //
 // With --control it reads commands from standard input, one a line:
 //   trigger TEXT   sets the channel's trigger data ("trigger" alone: none)

@@ -385,6 +385,37 @@ TEST_P(RtspMetadata, EveryFrameHasItsDocumentAndItsCaptureTimeFromTheFirstPacket
   }
 }
 
+// A client that sets up only the video, or only the metadata, of a shared
+// mount gets its packets, and the clients of both streams keep playing: the
+// stream that nobody set up must not stop the pipeline.
+TEST(RtspMetadataStreams, AClientOfOneStreamLeavesTheOthersPlaying) {
+  ServerProcess server;
+  ASSERT_GT(server.port(), 0);
+  const std::string url = server.url("/h264");
+  velkor::rtsp::GstClient both(url, "/h264", true);
+  ASSERT_TRUE(both.start());
+  ASSERT_TRUE(both.wait_decoded(10, 30000));
+  for (const char *stream : {"/stream=0", "/stream=1"}) {
+    SCOPED_TRACE(stream);
+    velkor::rtsp::RawRtsp raw(server.port());
+    std::string headers;
+    ASSERT_EQ(raw.request(velkor::rtsp::describe_request(url)), 200);
+    ASSERT_EQ(raw.request("SETUP " + url + stream +
+                              " RTSP/1.0\r\nCSeq: 2\r\n"
+                              "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n",
+                          &headers),
+              200);
+    const std::string session = velkor::rtsp::session_of(headers);
+    ASSERT_EQ(raw.request(velkor::rtsp::session_request("PLAY", url, session, 3)), 200);
+    EXPECT_TRUE(raw.read_packets(25, 10000));
+    // A second PLAY finds the pipeline running.
+    EXPECT_EQ(raw.request(velkor::rtsp::session_request("PLAY", url, session, 4)), 200);
+    EXPECT_TRUE(both.wait_decoded(both.decoded_count() + 10, 20000));
+  }
+  both.stop();
+  EXPECT_EQ(both.errors(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryMount, RtspMetadata, ::testing::Values("/h264", "/mpeg4", "/jpeg"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                            return std::string(info.param + 1);
