@@ -36,7 +36,6 @@ GstElement *find_stamper(GstBin *bin) {
   return stamper;
 }
 
-// One document a frame, made on the stamping element's streaming thread.
 // The document that came before the appsrc started, which refuses it
 // (flushing).  In a live media every stream must bring a buffer before the
 // media is prepared, and the video's first frame then waits for it: the
@@ -62,6 +61,7 @@ void on_need_data(GstElement *source, guint, gpointer data) {
   gst_buffer_unref(document);
 }
 
+// One document a frame, made on the stamping element's streaming thread.
 struct Documents {
   GstElement *source;  // the appsrc, a reference
   Pending *pending;    // the appsrc's
