@@ -5,6 +5,8 @@
 
 #include "auth.h"
 #include "capture.h"
+#include "metadata_stream.h"
+#include "ntp_extension.h"
 #include "restamp.h"
 
 namespace velkor::server {
@@ -103,6 +105,8 @@ void on_media_configure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer dat
     gst_object_unref(encoder);
   }
   gst_object_unref(bin);
+  add_metadata_stream(media, kChannel);
+  add_ntp_extension(media);
 }
 
 }  // namespace

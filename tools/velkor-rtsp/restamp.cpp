@@ -5,6 +5,8 @@
 #include <deque>
 #include <mutex>
 
+#include "unset_streams.h"
+
 namespace velkor::server {
 namespace {
 
@@ -104,6 +106,7 @@ void on_element_added(GstBin *, GstElement *element, gpointer) {
   const char *name = GST_OBJECT_NAME(factory);
   if (std::strcmp(name, "rtpbin") == 0) {
     g_object_set(element, "rtcp-sync-send-time", FALSE, nullptr);
+    drop_unset_streams(element);
   } else if (std::strcmp(name, "appsrc") == 0) {
     GstCaps *caps = nullptr;
     g_object_get(element, "caps", &caps, nullptr);

@@ -31,9 +31,11 @@
 // server's GstRTSPAuth), client_limits.cpp (clients, strangers, sessions),
 // restamp.cpp (frame times), capture.cpp (the camera's one capture, which
 // feeds every pipeline), mounts.cpp (the pipelines: each codec at the capture
-// size and as a sub-stream at --sub-size, path/sub), settings.cpp (the
-// --config file: the options' values in a key file, the command line
-// winning).
+// size and as a sub-stream at --sub-size, path/sub), metadata_stream.cpp,
+// metadata_pay.cpp and metadata_document.cpp (the metadata stream beside each
+// video), ntp_extension.cpp (the capture time in every RTP stream's headers),
+// settings.cpp (the --config file: the options' values in a key file, the
+// command line winning).
 //
 // With --control it reads commands from standard input, one a line:
 //   trigger TEXT   sets the channel's trigger data ("trigger" alone: none)

@@ -459,19 +459,45 @@ bool play_interleaved(RawRtsp &c, const std::string &url, std::string *session) 
   return !session->empty() && c.request(session_request("PLAY", url, *session, 3)) == 200;
 }
 
+namespace {
+
+void on_pad(GstElement *, GstPad *pad, gpointer depayloader) {
+  GstCaps *caps = gst_pad_get_current_caps(pad);
+  if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
+  const gchar *media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+  if (g_strcmp0(media, "video") == 0) {
+    GstPad *sink = gst_element_get_static_pad(GST_ELEMENT(depayloader), "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+  }
+  gst_caps_unref(caps);
+}
+
+}  // namespace
+
+void link_video_pad(GstElement *pipeline) {
+  GstElement *source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
+  GstElement *depayloader = gst_bin_get_by_name(GST_BIN(pipeline), "depay");
+  g_signal_connect_data(source, "pad-added", G_CALLBACK(on_pad), depayloader,
+                        GClosureNotify(+[](gpointer p, GClosure *) { gst_object_unref(p); }),
+                        GConnectFlags(0));
+  gst_object_unref(source);
+}
+
 GstClient::GstClient(const std::string &url, const std::string &mount, bool tcp,
                      const std::string &source_options) {
   std::string depay;
   auto codec = [&mount](const char *path) { return mount.rfind(path, 0) == 0; };
   if (codec("/h264"))
-    depay = "rtph264depay ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au";
+    depay =
+        "rtph264depay name=depay ! h264parse ! video/x-h264,stream-format=byte-stream,alignment=au";
   else if (codec("/mpeg4"))
-    depay = "rtpmp4vdepay";
+    depay = "rtpmp4vdepay name=depay";
   else
-    depay = "rtpjpegdepay";
+    depay = "rtpjpegdepay name=depay";
   const std::string description =
-      "rtspsrc location=" + url + " latency=200 protocols=" + (tcp ? "tcp" : "udp") + " " +
-      source_options + " ! " + depay +
+      "rtspsrc name=source location=" + url + " latency=200 protocols=" + (tcp ? "tcp" : "udp") +
+      " " + source_options + " " + depay +
       " ! tee name=t"
       " t. ! queue ! appsink name=coded sync=false emit-signals=true"
       " t. ! queue ! decodebin ! appsink name=raw sync=false emit-signals=true";
@@ -482,6 +508,7 @@ GstClient::GstClient(const std::string &url, const std::string &mount, bool tcp,
     g_clear_error(&err);
   }
   if (pipeline_ == nullptr) return;
+  link_video_pad(pipeline_);
   GstElement *coded = gst_bin_get_by_name(GST_BIN(pipeline_), "coded");
   GstElement *raw = gst_bin_get_by_name(GST_BIN(pipeline_), "raw");
   g_signal_connect(coded, "new-sample", G_CALLBACK(on_coded), this);

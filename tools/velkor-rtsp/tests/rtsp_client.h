@@ -128,6 +128,14 @@ std::string session_of(const std::string &headers);
 // in *session.  False when any step fails.
 bool play_interleaved(RawRtsp &c, const std::string &url, std::string *session);
 
+// Links the video pad of the rtspsrc named "source" in pipeline, once it
+// comes, to the sink pad of the element named "depay", as a player does; the
+// metadata stream's pad stays unlinked.  A launch line "rtspsrc ! depay"
+// links by delayed linking, which checks and links every pad of rtspsrc on
+// the thread that added one: two streams add theirs on two threads at once,
+// and one thread links a pad that the other has just found unlinked.
+void link_video_pad(GstElement *pipeline);
+
 // An rtspsrc pipeline: depayloaded frames (H.264 access units in
 // byte-stream form, MPEG-4 frames, JPEG images) and decoded frames.
 class GstClient {

@@ -91,11 +91,12 @@ class RtpTimes {
  public:
   explicit RtpTimes(const std::string &url) {
     const std::string description =
-        "rtspsrc location=" + url +
-        " protocols=tcp buffer-mode=none latency=200 ! rtph264depay ! h264parse"
+        "rtspsrc name=source location=" + url +
+        " protocols=tcp buffer-mode=none latency=200 rtph264depay name=depay ! h264parse"
         " ! appsink name=au sync=false emit-signals=true";
     pipeline_ = gst_parse_launch(description.c_str(), nullptr);
     if (pipeline_ == nullptr) return;
+    velkor::rtsp::link_video_pad(pipeline_);
     GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline_), "au");
     g_signal_connect(sink, "new-sample", G_CALLBACK(on_sample), this);
     gst_object_unref(sink);

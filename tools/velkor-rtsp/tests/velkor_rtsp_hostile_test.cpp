@@ -89,9 +89,9 @@ ServerProcess *RtspHostile::server_ = nullptr;
 // TCP, PLAY, SETUP of the same stream over UDP.  A SETUP again that keeps
 // the transport is served; one that changes it gets 461, and the server,
 // the session and its stream live on.  The stream is named by its control
-// URL or, as the only stream of /jpeg, by the media's URL (RFC 2326 C.1.1);
-// a transport list counts by each of its candidates, spaces around the
-// commas or not.
+// URL; the media's URL, which names no stream of a media of two (RFC 2326
+// C.1.1), gets 404 whatever the transport.  A transport list counts by each
+// of its candidates, spaces around the commas or not.
 TEST_F(RtspHostile, ASetupThatChangesAStreamsTransportIsRefusedAndTheServerLivesOn) {
   const char *tcp = "RTP/AVP/TCP;unicast;interleaved=0-1";
   const char *udp = "RTP/AVP;unicast;client_port=40100-40101";
@@ -108,14 +108,15 @@ TEST_F(RtspHostile, ASetupThatChangesAStreamsTransportIsRefusedAndTheServerLives
       {true, "/stream=0", tcp, true, 200},
       {false, "/stream=0", udp, false, 200},
       // Found by the mutating client: the media's URL, a client_port
-      // mangled into a field that the parser only warns about.
-      {true, "", "RTP/AVP;unicast;jlient_port=40202-40203", true, 461},
-      {true, "", udp, false, 461},
-      {false, "", tcp, true, 461},
-      {true, "", tcp, true, 200},
-      {false, "", udp, true, 200},
+      // mangled into a field that the parser only warns about.  The media
+      // has two streams (video and metadata): its own URL names neither.
+      {true, "", "RTP/AVP;unicast;jlient_port=40202-40203", true, 404},
+      {true, "", udp, false, 404},
+      {false, "", tcp, true, 404},
+      {true, "", tcp, true, 404},
+      {false, "", udp, true, 404},
       {true, "/stream=0", "garbage, RTP/AVP;unicast;client_port=40100-40101", true, 461},
-      {true, "", "x,\tRTP/AVP;unicast;client_port=40100-40101", true, 461},
+      {true, "", "x,\tRTP/AVP;unicast;client_port=40100-40101", true, 404},
       {false, "/stream=0", "RTP/SAVP;unicast, RTP/AVP/TCP;unicast;interleaved=2-3", true, 461},
       {true, "/stream=0", "RTP/AVP/TCP;unicast;interleaved=2-3, RTP/AVP/TCP;unicast", true, 200},
   };

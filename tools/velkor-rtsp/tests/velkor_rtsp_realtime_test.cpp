@@ -130,11 +130,12 @@ ServerProcess *Mpeg4Test::server_ = nullptr;
 // frame, and timestamps at the nominal 25 a second.
 TEST_F(Mpeg4Test, EveryFrameKeepsItsOwnTimestampInRtspsrc) {
   ASSERT_GT(server_->port(), 0);
-  const std::string description = "rtspsrc location=" + server_->url("/mpeg4") +
-                                  " latency=200 protocols=tcp ! rtpmp4vdepay"
+  const std::string description = "rtspsrc name=source location=" + server_->url("/mpeg4") +
+                                  " latency=200 protocols=tcp rtpmp4vdepay name=depay"
                                   " ! appsink name=frames sync=false";
   GstElement *pipeline = gst_parse_launch(description.c_str(), nullptr);
   ASSERT_NE(pipeline, nullptr);
+  velkor::rtsp::link_video_pad(pipeline);
   GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "frames");
   ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
   const int wanted = kEmulated ? 25 : 100;
