@@ -1,6 +1,8 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 #include "restamp.h"
 
+#include <gst/base/gstbasesink.h>
+
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -100,6 +102,13 @@ GstPadProbeReturn stamp_capture_time(GstPad *pad, GstPadProbeInfo *info, gpointe
 // beside it, for UDP clients, has them): a TCP client's first RTCP then
 // brings a segment into the RTCP funnel before any caps, and GStreamer warns
 // of misordered sticky events.
+//
+// A sink that a new transport adds to the playing pipeline would take the
+// pipeline back to PAUSED until that sink prerolls, and the sinks added
+// meanwhile follow it into PAUSED, where they hold the frames that reach
+// them.  A metadata sink then waits for documents that come only from video
+// frames which the video's sinks hold: neither prerolls, and the media stops
+// for good.  A live media prerolls nothing: its sinks never go async.
 void on_element_added(GstBin *, GstElement *element, gpointer) {
   GstElementFactory *factory = gst_element_get_factory(element);
   if (factory == nullptr) return;
@@ -107,6 +116,8 @@ void on_element_added(GstBin *, GstElement *element, gpointer) {
   if (std::strcmp(name, "rtpbin") == 0) {
     g_object_set(element, "rtcp-sync-send-time", FALSE, nullptr);
     drop_unset_streams(element);
+  } else if (GST_IS_BASE_SINK(element)) {
+    g_object_set(element, "async", FALSE, nullptr);
   } else if (std::strcmp(name, "appsrc") == 0) {
     GstCaps *caps = nullptr;
     g_object_get(element, "caps", &caps, nullptr);
