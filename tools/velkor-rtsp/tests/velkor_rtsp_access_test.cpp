@@ -415,6 +415,22 @@ class RtspLimits : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new ServerProcess({"--max-clients", "4", "--max-sessions", "2", "--idle-timeout", "2",
                                  "--session-timeout", "60"});
+    // The first pipeline of each mount these tests watch builds what stays
+    // for the life of the process (plugins loaded, element and payloader
+    // types, the capture's and encoders' tables, the metadata stream's and
+    // header extension's first use), a few hundred kilobytes: built before
+    // the baseline, the heap bound measures what connections leave behind.
+    const Status cold = server_->status();
+    for (const char *mount : {"/jpeg", "/h264"}) {
+      GstClient warm(server_->url(mount), mount, true);
+      ASSERT_TRUE(warm.start());
+      ASSERT_TRUE(warm.wait_decoded(1, 15000)) << mount << warm.errors();
+      warm.stop();
+    }
+    Status settled;
+    ASSERT_TRUE(
+        server_->settles_to(cold, {"clients", "sessions", "pipelines", "fds"}, 20, &settled))
+        << describe(settled);
     first_ = server_->status();
   }
   static void TearDownTestSuite() { delete server_; }
