@@ -81,12 +81,17 @@ gint64 block_seconds(const guint8 *b) {
   return gint64(guint32(b[0]) << 24 | guint32(b[1]) << 16 | guint32(b[2]) << 8 | b[3]);
 }
 
-// FFmpeg's MPEG-4 decoder says so when a client joins between key frames.
+// FFmpeg's MPEG-4 decoder says so when a client joins between key frames;
+// its RTSP client says "bind failed" when the UDP port pair it drew is held
+// by another program on the host (another test's client), and takes the
+// next pair.
 std::string without_join_warning(const std::string &messages) {
   std::string out;
   std::istringstream lines(messages);
   for (std::string line; std::getline(lines, line);)
-    if (line.find("first frame is no keyframe") == std::string::npos) out += line + "\n";
+    if (line.find("first frame is no keyframe") == std::string::npos &&
+        line.find("bind failed: Address already in use") == std::string::npos)
+      out += line + "\n";
   return out;
 }
 
