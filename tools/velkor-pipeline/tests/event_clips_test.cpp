@@ -437,10 +437,13 @@ TEST(EventClips, TwentyEventsWithKeyFramesEveryOneAndTwoSeconds) {
     // A run into the same directory refuses, naming what is there.
     std::string err;
     EXPECT_EQ(run_program({"--out", job.dir, "--frames", "5", "--record=events"}, &err), 1);
-    const std::string clips = std::to_string(names.size()) + " event clips, " +
-                              std::to_string(names.size() + 1) +
-                              " directories of clip frames, 1 unfinished event clip";
-    EXPECT_NE(err.find(clips), std::string::npos) << err;
+    // The kill may also have cut a JPEG frame of the continuous branch short,
+    // which the message counts between these.
+    for (const std::string &part :
+         {std::to_string(names.size()) + " event clips, ",
+          std::to_string(names.size() + 1) + " directories of clip frames, ",
+          std::string("1 unfinished event clip")})
+      EXPECT_NE(err.find(part), std::string::npos) << part << ": " << err;
   }
 }
 
