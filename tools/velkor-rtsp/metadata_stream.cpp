@@ -3,6 +3,8 @@
 
 #include <gst/velkorlib/gstvelkorlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -61,6 +63,26 @@ void on_need_data(GstElement *source, guint, gpointer data) {
   gst_buffer_unref(document);
 }
 
+// A stamping element reads the channel's trigger data from the store while it
+// stamps a frame, and the frame's document reads it again as the frame
+// leaves.  A change between the two would give that one frame's document
+// other trigger data than the frame carries: the trigger data change only
+// while no frame is between the two.
+struct TriggerGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  int inside = 0;        // frames between a stamper's sink and its src
+  bool writing = false;  // a change waits for them, and new frames wait for it
+  // A frame that a stamper drops never leaves: a change waits no longer
+  // than this for the frames inside, a few frame periods.
+  static constexpr std::chrono::milliseconds kWait{250};
+};
+
+TriggerGate &trigger_gate() {
+  static TriggerGate gate;
+  return gate;
+}
+
 // One document a frame, made on the stamping element's streaming thread.
 struct Documents {
   GstElement *source;  // the appsrc, a reference
@@ -74,12 +96,35 @@ struct Documents {
   bool started = false;
   bool had_trigger = false;
   std::string trigger;
+  bool entered = false;  // a frame of this stamper counts in the gate's inside
 };
+
+GstPadProbeReturn on_frame_in(GstPad *, GstPadProbeInfo *, gpointer data) {
+  auto *d = static_cast<Documents *>(data);
+  TriggerGate &gate = trigger_gate();
+  std::unique_lock<std::mutex> hold(gate.lock);
+  gate.changed.wait_for(hold, TriggerGate::kWait, [&] { return !gate.writing; });
+  if (!d->entered) gate.inside++;
+  d->entered = true;
+  return GST_PAD_PROBE_OK;
+}
+
+void frame_out(Documents *d) {
+  TriggerGate &gate = trigger_gate();
+  std::lock_guard<std::mutex> hold(gate.lock);
+  if (!d->entered) return;
+  d->entered = false;
+  if (--gate.inside == 0) gate.changed.notify_all();
+}
 
 GstPadProbeReturn on_frame(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
   static GstCaps *const unix_caps = gst_caps_new_empty_simple("timestamp/x-unix");
   auto *d = static_cast<Documents *>(data);
   GstBuffer *frame = GST_PAD_PROBE_INFO_BUFFER(info);
+  struct Out {
+    Documents *d;
+    ~Out() { frame_out(d); }
+  } out{d};
   // The capture time that the stamp wrote: its first "timestamp/x-unix".
   GstReferenceTimestampMeta *capture = gst_buffer_get_reference_timestamp_meta(frame, unix_caps);
   GstEvent *segment_event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
@@ -143,9 +188,28 @@ void feed_documents(GstElement *stamper, GstElement *appsrc, gint32 channel) {
   g_signal_connect(appsrc, "need-data", G_CALLBACK(on_need_data), pending);
   auto *documents = new Documents(GST_ELEMENT(gst_object_ref(appsrc)), pending, channel);
   GstPad *frames = gst_element_get_static_pad(stamper, "src");
-  gst_pad_add_probe(frames, GST_PAD_PROBE_TYPE_BUFFER, on_frame, documents,
-                    [](gpointer p) { delete static_cast<Documents *>(p); });
+  gst_pad_add_probe(frames, GST_PAD_PROBE_TYPE_BUFFER, on_frame, documents, [](gpointer p) {
+    auto *d = static_cast<Documents *>(p);
+    frame_out(d);
+    delete d;
+  });
   gst_object_unref(frames);
+  // The src probe owns documents and goes with the stamper, as this one.
+  GstPad *in = gst_element_get_static_pad(stamper, "sink");
+  gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, on_frame_in, documents, nullptr);
+  gst_object_unref(in);
+}
+
+void set_trigger_data(const char *text, gint32 channel) {
+  TriggerGate &gate = trigger_gate();
+  std::unique_lock<std::mutex> hold(gate.lock);
+  gate.writing = true;
+  gate.changed.wait_for(hold, TriggerGate::kWait, [&] { return gate.inside == 0; });
+  // The store copies the text.
+  gchar *data = const_cast<gchar *>(text);
+  gst_velkor_lib_user_data_set(GST_VELKOR_USER_DATA_TRIGGER, &data, channel);
+  gate.writing = false;
+  gate.changed.notify_all();
 }
 
 void add_metadata_stream(GstRTSPMedia *media, gint32 channel) {

@@ -20,4 +20,9 @@ void add_metadata_stream(GstRTSPMedia *media, gint32 channel);
 // time, at the frame's running time and with its "timestamp/x-unix".
 void feed_documents(GstElement *stamper, GstElement *appsrc, gint32 channel);
 
+// Sets channel's trigger data (nullptr: none) while no frame is inside a
+// stamper that feed_documents watches, so that each frame's document has the
+// trigger data that the frame carries.  Waits at most a few frame periods.
+void set_trigger_data(const char *text, gint32 channel);
+
 }  // namespace velkor::server

@@ -3,16 +3,52 @@
 
 #include <gst/rtp/rtp.h>
 
+#include <deque>
+#include <mutex>
+
 namespace velkor::server {
 namespace {
 
 // Seconds from the NTP era 0 (1900) to the Unix epoch (RFC 5905 6).
 constexpr guint64 kNtpToUnixSeconds = 2208988800ULL;
 
+// The NTP-64 format (RFC 5905 6): seconds since 1900 in the high 32 bits,
+// their binary fraction in the low 32.
+guint64 ntp_64(GstClockTime ntp_ns) {
+  return gst_util_uint64_scale(ntp_ns, G_GUINT64_CONSTANT(1) << 32, GST_SECOND);
+}
+
+// The capture times of the frames that a payloader took in and has not yet
+// sent all of, by PTS.  The base class writes the extension from the buffer
+// it is handling when it sends a packet, and rtpmp4vpay sends each frame
+// while it handles the next: the packets leave under the PTS of their own
+// frame, which finds their capture time here.
+struct Captures {
+  std::mutex lock;
+  std::deque<std::pair<GstClockTime, guint64>> times;  // PTS, NTP-64
+  // Frames held back by a payloader never number more than a few.
+  static constexpr size_t kKept = 16;
+
+  void add(GstClockTime pts, guint64 ntp) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (times.size() >= kKept) times.pop_front();
+    times.emplace_back(pts, ntp);
+  }
+  bool find(GstClockTime pts, guint64 *ntp) {
+    std::lock_guard<std::mutex> hold(lock);
+    for (auto it = times.rbegin(); it != times.rend(); ++it)
+      if (it->first == pts) {
+        *ntp = it->second;
+        return true;
+      }
+    return false;
+  }
+};
+
 // rtphdrextntp64 writes the buffer's "timestamp/x-ntp" reference (ns since
-// 1900), or nothing without one: it gets the capture time that the stamp
+// 1900), or zeros without one: it gets the capture time that the stamp
 // wrote, its first "timestamp/x-unix".
-GstPadProbeReturn add_ntp_time(GstPad *, GstPadProbeInfo *info, gpointer) {
+GstPadProbeReturn take_capture_time(GstPad *, GstPadProbeInfo *info, gpointer data) {
   static GstCaps *const unix_caps = gst_caps_new_empty_simple("timestamp/x-unix");
   static GstCaps *const ntp_caps = gst_caps_new_empty_simple("timestamp/x-ntp");
   GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
@@ -20,11 +56,54 @@ GstPadProbeReturn add_ntp_time(GstPad *, GstPadProbeInfo *info, gpointer) {
       gst_buffer_get_reference_timestamp_meta(buffer, unix_caps);
   if (capture == nullptr || gst_buffer_get_reference_timestamp_meta(buffer, ntp_caps) != nullptr)
     return GST_PAD_PROBE_OK;
-  const GstClockTime unix_time = capture->timestamp;
+  const GstClockTime ntp_ns = capture->timestamp + kNtpToUnixSeconds * GST_SECOND;
+  if (GST_BUFFER_PTS_IS_VALID(buffer))
+    static_cast<Captures *>(data)->add(GST_BUFFER_PTS(buffer), ntp_64(ntp_ns));
   buffer = gst_buffer_make_writable(buffer);
-  gst_buffer_add_reference_timestamp_meta(
-      buffer, ntp_caps, unix_time + kNtpToUnixSeconds * GST_SECOND, GST_CLOCK_TIME_NONE);
+  gst_buffer_add_reference_timestamp_meta(buffer, ntp_caps, ntp_ns, GST_CLOCK_TIME_NONE);
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  return GST_PAD_PROBE_OK;
+}
+
+// Puts the capture time of the packet's own frame into its extension, where
+// the packet has one.
+void set_capture_time(GstBuffer **packet, Captures *captures) {
+  guint64 ntp = 0;
+  if (!GST_BUFFER_PTS_IS_VALID(*packet) || !captures->find(GST_BUFFER_PTS(*packet), &ntp)) return;
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  gpointer data = nullptr;
+  guint size = 0;
+  if (!gst_rtp_buffer_map(*packet, GST_MAP_READ, &rtp)) return;
+  const bool has =
+      gst_rtp_buffer_get_extension_onebyte_header(&rtp, guint8(kNtpExtensionId), 0, &data, &size) &&
+      size == 8 && GST_READ_UINT64_BE(data) != ntp;
+  gst_rtp_buffer_unmap(&rtp);
+  if (!has) return;
+  *packet = gst_buffer_make_writable(*packet);
+  if (!gst_rtp_buffer_map(*packet, GST_MAP_READWRITE, &rtp)) return;
+  if (gst_rtp_buffer_get_extension_onebyte_header(&rtp, guint8(kNtpExtensionId), 0, &data, &size) &&
+      size == 8)
+    GST_WRITE_UINT64_BE(data, ntp);
+  gst_rtp_buffer_unmap(&rtp);
+}
+
+GstPadProbeReturn send_capture_time(GstPad *, GstPadProbeInfo *info, gpointer data) {
+  auto *captures = static_cast<Captures *>(data);
+  if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+    GstBuffer *packet = GST_PAD_PROBE_INFO_BUFFER(info);
+    set_capture_time(&packet, captures);
+    GST_PAD_PROBE_INFO_DATA(info) = packet;
+  } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList *list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    gst_buffer_list_foreach(
+        list,
+        [](GstBuffer **packet, guint, gpointer c) -> gboolean {
+          set_capture_time(packet, static_cast<Captures *>(c));
+          return TRUE;
+        },
+        captures);
+    GST_PAD_PROBE_INFO_DATA(info) = list;
+  }
   return GST_PAD_PROBE_OK;
 }
 
@@ -40,9 +119,17 @@ void add_to(GstElement *payloader) {
   gst_rtp_header_extension_set_id(ext, kNtpExtensionId);
   g_signal_emit_by_name(payloader, "add-extension", ext);
   gst_object_unref(ext);
+  auto *captures = new Captures;
+  g_object_set_data_full(G_OBJECT(payloader), "velkor-capture-times", captures,
+                         [](gpointer p) { delete static_cast<Captures *>(p); });
   GstPad *sink = gst_element_get_static_pad(payloader, "sink");
-  gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, add_ntp_time, nullptr, nullptr);
+  gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, take_capture_time, captures, nullptr);
   gst_object_unref(sink);
+  GstPad *src = gst_element_get_static_pad(payloader, "src");
+  gst_pad_add_probe(src,
+                    GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    send_capture_time, captures, nullptr);
+  gst_object_unref(src);
 }
 
 }  // namespace

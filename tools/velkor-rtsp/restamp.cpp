@@ -114,7 +114,11 @@ void on_element_added(GstBin *, GstElement *element, gpointer) {
   if (factory == nullptr) return;
   const char *name = GST_OBJECT_NAME(factory);
   if (std::strcmp(name, "rtpbin") == 0) {
-    g_object_set(element, "rtcp-sync-send-time", FALSE, nullptr);
+    // The payloaders' NTP-64 extensions (RFC 6051) carry each frame's
+    // capture time as the user data has it.  The session would write over
+    // them its own reading of the clock at each packet's running time, which
+    // lands microseconds off where clock reads are slow.
+    g_object_set(element, "rtcp-sync-send-time", FALSE, "update-ntp64-header-ext", FALSE, nullptr);
     drop_unset_streams(element);
   } else if (GST_IS_BASE_SINK(element)) {
     g_object_set(element, "async", FALSE, nullptr);

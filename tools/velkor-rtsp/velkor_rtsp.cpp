@@ -68,6 +68,7 @@
 #include "common/platform_hooks.h"
 #include "common/sample_overlay.h"
 #include "common/source.h"
+#include "metadata_stream.h"
 #include "mounts.h"
 #include "server.h"
 #include "settings.h"
@@ -120,9 +121,7 @@ void print_user_data() {
 }
 
 void set_trigger(const char *text) {
-  // The store copies the text.
-  gchar *data = const_cast<gchar *>(text);
-  gst_velkor_lib_user_data_set(GST_VELKOR_USER_DATA_TRIGGER, &data, kChannel);
+  velkor::server::set_trigger_data(text, kChannel);
 }
 
 gboolean on_command(GIOChannel *channel, GIOCondition, gpointer data) {

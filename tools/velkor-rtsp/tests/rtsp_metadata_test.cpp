@@ -6,8 +6,10 @@
 #include <gst/app/gstappsrc.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "metadata_document.h"
 #include "metadata_pay.h"
@@ -200,6 +202,68 @@ TEST_F(MetadataFeedTest, EveryJpegFrameHasADocumentWithItsComItems) {
                                                                     : "(none)");
     last = triggers[i];
   }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  for (GstElement *e : {src, enc, jpeg, documents, out}) gst_object_unref(e);
+  gst_object_unref(pipeline);
+}
+
+// Trigger data that change all the time, from another thread, as a client's
+// command does: each frame's document still has the trigger data that the
+// encoder wrote into that frame.
+TEST_F(MetadataFeedTest, ADocumentHasItsFramesTriggerDataWhileTheyChange) {
+  GstElement *pipeline = gst_parse_launch(
+      "appsrc name=src format=time caps=video/x-raw,format=I420,width=640,height=480,"
+      "framerate=25/1 ! velkorjpegenc name=enc ! appsink name=jpeg sync=false"
+      " appsrc name=documents format=time caps=application/x-velkor-metadata"
+      " ! appsink name=out sync=false",
+      nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+  GstElement *enc = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
+  GstElement *jpeg = gst_bin_get_by_name(GST_BIN(pipeline), "jpeg");
+  GstElement *documents = gst_bin_get_by_name(GST_BIN(pipeline), "documents");
+  GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  velkor::server::feed_documents(enc, documents, 1);
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> changes{0};
+  std::thread changer([&] {
+    const char *const texts[] = {"first", nullptr, "second"};
+    for (int n = 0; !done; n++) {
+      velkor::server::set_trigger_data(texts[n % 3], 1);
+      changes++;
+      g_usleep(200);
+    }
+  });
+  static GstCaps *const unix_caps = gst_caps_new_empty_simple("timestamp/x-unix");
+  const gsize size = 640 * 480 * 3 / 2;
+  int differ = 0;
+  for (int i = 0; i < 60; i++) {
+    const GstClockTime pts = GstClockTime(i) * 40 * GST_MSECOND;
+    GstBuffer *frame = gst_buffer_new_allocate(nullptr, size, nullptr);
+    GstMapInfo map;
+    gst_buffer_map(frame, &map, GST_MAP_WRITE);
+    for (gsize b = 0; b < size; b++) map.data[b] = guint8(b * 7 + i);
+    gst_buffer_unmap(frame, &map);
+    GST_BUFFER_PTS(frame) = pts;
+    GST_BUFFER_DURATION(frame) = 40 * GST_MSECOND;
+    gst_buffer_add_reference_timestamp_meta(frame, unix_caps, unix_time(pts), GST_CLOCK_TIME_NONE);
+    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src), frame), GST_FLOW_OK);
+    const auto comments = jpeg_comments(pull(jpeg));
+    const Bytes text = pull(out);
+    ASSERT_FALSE(text.empty()) << "no document";
+    const velkor::rtsp::XmlDocument doc =
+        velkor::rtsp::read_xml(std::string(text.begin(), text.end()));
+    const std::string trigger =
+        comments.size() == 3 ? std::string(comments[2].begin() + 2, comments[2].end()) : "(none)";
+    if (doc.attribute("vk:UserData", "Trigger") != trigger) differ++;
+  }
+  done = true;
+  changer.join();
+  EXPECT_EQ(differ, 0) << "of 60 documents, with " << changes << " changes";
+  EXPECT_GT(changes, 60);
+  set_trigger(nullptr);
   gst_element_set_state(pipeline, GST_STATE_NULL);
   for (GstElement *e : {src, enc, jpeg, documents, out}) gst_object_unref(e);
   gst_object_unref(pipeline);

@@ -309,7 +309,7 @@ TEST_P(RtspMetadata, EveryFrameHasItsDocumentAndItsCaptureTimeFromTheFirstPacket
   // The documents: every one complete and well-formed, its own SSRC and PT.
   ASSERT_GT(docs.size(), 20u);
   std::map<guint32, XmlDocument> by_time;
-  std::map<guint32, gint64> doc_ntp_us;
+  std::map<guint32, guint64> doc_ntp;
   for (const Unit &d : docs) {
     if (!d.complete) continue;
     const Bytes text = d.data();
@@ -318,7 +318,7 @@ TEST_P(RtspMetadata, EveryFrameHasItsDocumentAndItsCaptureTimeFromTheFirstPacket
     EXPECT_EQ(d.packets[0].pt, 107);
     EXPECT_NE(d.packets[0].ssrc, frames[0].packets[0].ssrc);
     EXPECT_TRUE(d.packets[0].has_ntp);
-    doc_ntp_us[d.packets[0].ts] = ntp_to_unix_us(d.packets[0].ntp);
+    doc_ntp[d.packets[0].ts] = d.packets[0].ntp;
     by_time[d.packets[0].ts] = doc;
   }
 
@@ -344,9 +344,8 @@ TEST_P(RtspMetadata, EveryFrameHasItsDocumentAndItsCaptureTimeFromTheFirstPacket
     const XmlDocument &doc = it->second;
     const gint64 doc_ms = utc_ms(doc.attribute("tt:Frame", "UtcTime"));
     EXPECT_LE(std::abs(capture_us - doc_ms * 1000 - 500), 501) << "within the millisecond";
-    // The document's extension and its frame's agree within a tick of the
-    // 90 kHz RTP clock they share (11 us), which a player cannot tell apart.
-    EXPECT_LE(std::abs(doc_ntp_us[f.packets[0].ts] - capture_us), 11);
+    // The document's extension and its frame's are one capture time.
+    EXPECT_EQ(doc_ntp[f.packets[0].ts], f.packets[0].ntp);
     const std::string doc_trigger = doc.attribute("vk:UserData", "Trigger");
     const FrameUserData user = mount == "/h264"    ? h264.read(f)
                                : mount == "/mpeg4" ? mpeg4_user_data(f)
