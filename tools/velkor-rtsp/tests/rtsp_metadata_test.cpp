@@ -136,25 +136,46 @@ Bytes pull(GstElement *sink, GstClockTime *pts = nullptr) {
   return out;
 }
 
+// Frames pushed into src come out of velkorjpegenc into jpeg, and their
+// documents into out.
+struct JpegFeed {
+  GstElement *pipeline, *src, *jpeg, *out;
+  JpegFeed(int width, int height) {
+    const std::string launch =
+        "appsrc name=src format=time caps=video/x-raw,format=I420,width=" + std::to_string(width) +
+        ",height=" + std::to_string(height) +
+        ",framerate=25/1 ! velkorjpegenc name=enc ! appsink name=jpeg sync=false"
+        " appsrc name=documents format=time caps=application/x-velkor-metadata"
+        " ! appsink name=out sync=false";
+    pipeline = gst_parse_launch(launch.c_str(), nullptr);
+    src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    jpeg = gst_bin_get_by_name(GST_BIN(pipeline), "jpeg");
+    out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    GstElement *enc = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
+    GstElement *documents = gst_bin_get_by_name(GST_BIN(pipeline), "documents");
+    velkor::server::feed_documents(enc, documents, 1);
+    gst_object_unref(enc);
+    gst_object_unref(documents);
+  }
+  ~JpegFeed() {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    for (GstElement *e : {src, jpeg, out}) gst_object_unref(e);
+    gst_object_unref(pipeline);
+  }
+  JpegFeed(const JpegFeed &) = delete;
+  JpegFeed &operator=(const JpegFeed &) = delete;
+  bool playing() {
+    return gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  }
+};
+
 // Each frame that velkorjpegenc stamps gets a document at its running time
 // whose time falls in the hundredth of the frame's time item and whose
 // trigger data is its trigger item's; a change, set between two frames,
 // shows in the next one's document, with its event.
 TEST_F(MetadataFeedTest, EveryJpegFrameHasADocumentWithItsComItems) {
-  GstElement *pipeline = gst_parse_launch(
-      "appsrc name=src format=time caps=video/x-raw,format=I420,width=32,height=32,"
-      "framerate=25/1 ! velkorjpegenc name=enc ! appsink name=jpeg sync=false"
-      " appsrc name=documents format=time caps=application/x-velkor-metadata"
-      " ! appsink name=out sync=false",
-      nullptr);
-  ASSERT_NE(pipeline, nullptr);
-  GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-  GstElement *enc = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
-  GstElement *jpeg = gst_bin_get_by_name(GST_BIN(pipeline), "jpeg");
-  GstElement *documents = gst_bin_get_by_name(GST_BIN(pipeline), "documents");
-  GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-  velkor::server::feed_documents(enc, documents, 1);
-  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  JpegFeed feed(32, 32);
+  ASSERT_TRUE(feed.playing());
 
   const char *const triggers[] = {nullptr,  nullptr, "door <1> & \"open\"", "door <1> & \"open\"",
                                   "second", nullptr};
@@ -169,11 +190,11 @@ TEST_F(MetadataFeedTest, EveryJpegFrameHasADocumentWithItsComItems) {
     GST_BUFFER_PTS(frame) = pts;
     GST_BUFFER_DURATION(frame) = 40 * GST_MSECOND;
     gst_buffer_add_reference_timestamp_meta(frame, unix_caps, unix_time(pts), GST_CLOCK_TIME_NONE);
-    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src), frame), GST_FLOW_OK);
+    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(feed.src), frame), GST_FLOW_OK);
 
-    const auto comments = jpeg_comments(pull(jpeg));
+    const auto comments = jpeg_comments(pull(feed.jpeg));
     GstClockTime doc_pts = GST_CLOCK_TIME_NONE;
-    const Bytes text = pull(out, &doc_pts);
+    const Bytes text = pull(feed.out, &doc_pts);
     ASSERT_FALSE(text.empty()) << "no document";
     EXPECT_EQ(doc_pts, pts);
     const velkor::rtsp::XmlDocument doc =
@@ -202,29 +223,14 @@ TEST_F(MetadataFeedTest, EveryJpegFrameHasADocumentWithItsComItems) {
                                                                     : "(none)");
     last = triggers[i];
   }
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  for (GstElement *e : {src, enc, jpeg, documents, out}) gst_object_unref(e);
-  gst_object_unref(pipeline);
 }
 
 // Trigger data that change all the time, from another thread, as a client's
 // command does: each frame's document still has the trigger data that the
 // encoder wrote into that frame.
 TEST_F(MetadataFeedTest, ADocumentHasItsFramesTriggerDataWhileTheyChange) {
-  GstElement *pipeline = gst_parse_launch(
-      "appsrc name=src format=time caps=video/x-raw,format=I420,width=640,height=480,"
-      "framerate=25/1 ! velkorjpegenc name=enc ! appsink name=jpeg sync=false"
-      " appsrc name=documents format=time caps=application/x-velkor-metadata"
-      " ! appsink name=out sync=false",
-      nullptr);
-  ASSERT_NE(pipeline, nullptr);
-  GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-  GstElement *enc = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
-  GstElement *jpeg = gst_bin_get_by_name(GST_BIN(pipeline), "jpeg");
-  GstElement *documents = gst_bin_get_by_name(GST_BIN(pipeline), "documents");
-  GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-  velkor::server::feed_documents(enc, documents, 1);
-  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  JpegFeed feed(640, 480);
+  ASSERT_TRUE(feed.playing());
 
   std::atomic<bool> done{false};
   std::atomic<int> changes{0};
@@ -249,9 +255,9 @@ TEST_F(MetadataFeedTest, ADocumentHasItsFramesTriggerDataWhileTheyChange) {
     GST_BUFFER_PTS(frame) = pts;
     GST_BUFFER_DURATION(frame) = 40 * GST_MSECOND;
     gst_buffer_add_reference_timestamp_meta(frame, unix_caps, unix_time(pts), GST_CLOCK_TIME_NONE);
-    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src), frame), GST_FLOW_OK);
-    const auto comments = jpeg_comments(pull(jpeg));
-    const Bytes text = pull(out);
+    ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(feed.src), frame), GST_FLOW_OK);
+    const auto comments = jpeg_comments(pull(feed.jpeg));
+    const Bytes text = pull(feed.out);
     ASSERT_FALSE(text.empty()) << "no document";
     const velkor::rtsp::XmlDocument doc =
         velkor::rtsp::read_xml(std::string(text.begin(), text.end()));
@@ -264,9 +270,6 @@ TEST_F(MetadataFeedTest, ADocumentHasItsFramesTriggerDataWhileTheyChange) {
   EXPECT_EQ(differ, 0) << "of 60 documents, with " << changes << " changes";
   EXPECT_GT(changes, 60);
   set_trigger(nullptr);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  for (GstElement *e : {src, enc, jpeg, documents, out}) gst_object_unref(e);
-  gst_object_unref(pipeline);
 }
 
 }  // namespace
