@@ -45,42 +45,31 @@ struct Captures {
   }
 };
 
-// rtphdrextntp64 writes the buffer's "timestamp/x-ntp" reference (ns since
-// 1900), or zeros without one: it gets the capture time that the stamp
-// wrote, its first "timestamp/x-unix".
+// The capture time that the stamp wrote, the frame's first "timestamp/x-unix",
+// kept for the frame's packets.
 GstPadProbeReturn take_capture_time(GstPad *, GstPadProbeInfo *info, gpointer data) {
   static GstCaps *const unix_caps = gst_caps_new_empty_simple("timestamp/x-unix");
-  static GstCaps *const ntp_caps = gst_caps_new_empty_simple("timestamp/x-ntp");
   GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   const GstReferenceTimestampMeta *capture =
       gst_buffer_get_reference_timestamp_meta(buffer, unix_caps);
-  if (capture == nullptr || gst_buffer_get_reference_timestamp_meta(buffer, ntp_caps) != nullptr)
-    return GST_PAD_PROBE_OK;
-  const GstClockTime ntp_ns = capture->timestamp + kNtpToUnixSeconds * GST_SECOND;
-  if (GST_BUFFER_PTS_IS_VALID(buffer))
-    static_cast<Captures *>(data)->add(GST_BUFFER_PTS(buffer), ntp_64(ntp_ns));
-  buffer = gst_buffer_make_writable(buffer);
-  gst_buffer_add_reference_timestamp_meta(buffer, ntp_caps, ntp_ns, GST_CLOCK_TIME_NONE);
-  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  if (capture != nullptr && GST_BUFFER_PTS_IS_VALID(buffer))
+    static_cast<Captures *>(data)->add(GST_BUFFER_PTS(buffer),
+                                       ntp_64(capture->timestamp + kNtpToUnixSeconds * GST_SECOND));
   return GST_PAD_PROBE_OK;
 }
 
-// Puts the capture time of the packet's own frame into its extension, where
-// the packet has one.
+// rtphdrextntp64 gives the first packet of each frame the extension, zeros
+// without a "timestamp/x-ntp" reference on the frame: this puts the capture
+// time of the packet's own frame into it.
 void set_capture_time(GstBuffer **packet, Captures *captures) {
   guint64 ntp = 0;
   if (!GST_BUFFER_PTS_IS_VALID(*packet) || !captures->find(GST_BUFFER_PTS(*packet), &ntp)) return;
+  // A packet just made by the payloader is its own: this copies nothing.
+  *packet = gst_buffer_make_writable(*packet);
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (!gst_rtp_buffer_map(*packet, GST_MAP_READWRITE, &rtp)) return;
   gpointer data = nullptr;
   guint size = 0;
-  if (!gst_rtp_buffer_map(*packet, GST_MAP_READ, &rtp)) return;
-  const bool has =
-      gst_rtp_buffer_get_extension_onebyte_header(&rtp, guint8(kNtpExtensionId), 0, &data, &size) &&
-      size == 8 && GST_READ_UINT64_BE(data) != ntp;
-  gst_rtp_buffer_unmap(&rtp);
-  if (!has) return;
-  *packet = gst_buffer_make_writable(*packet);
-  if (!gst_rtp_buffer_map(*packet, GST_MAP_READWRITE, &rtp)) return;
   if (gst_rtp_buffer_get_extension_onebyte_header(&rtp, guint8(kNtpExtensionId), 0, &data, &size) &&
       size == 8)
     GST_WRITE_UINT64_BE(data, ntp);
