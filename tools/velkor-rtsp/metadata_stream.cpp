@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "metadata_document.h"
@@ -94,9 +95,8 @@ struct Documents {
   Documents(const Documents &) = delete;
   Documents &operator=(const Documents &) = delete;
   bool started = false;
-  bool had_trigger = false;
-  std::string trigger;
-  bool entered = false;  // a frame of this stamper counts in the gate's inside
+  std::optional<std::string> trigger;  // of the last document
+  bool entered = false;                // a frame of this stamper counts in the gate's inside
 };
 
 GstPadProbeReturn on_frame_in(GstPad *, GstPadProbeInfo *, gpointer data) {
@@ -148,15 +148,13 @@ GstPadProbeReturn on_frame(GstPad *pad, GstPadProbeInfo *info, gpointer data) {
   std::memcpy(record.identity, user_data.identity, sizeof record.identity);
   record.utc_us = utc_us;
   record.trigger = user_data.trigger_data;
-  const bool has_trigger = user_data.trigger_data != nullptr;
-  TriggerEvent event = TriggerEvent::kNone;
-  if (!d->started)
-    event = TriggerEvent::kInitialized;
-  else if (has_trigger != d->had_trigger || (has_trigger && d->trigger != user_data.trigger_data))
-    event = TriggerEvent::kChanged;
+  std::optional<std::string> trigger;
+  if (user_data.trigger_data != nullptr) trigger = user_data.trigger_data;
+  const TriggerEvent event = !d->started             ? TriggerEvent::kInitialized
+                             : trigger != d->trigger ? TriggerEvent::kChanged
+                                                     : TriggerEvent::kNone;
   d->started = true;
-  d->had_trigger = has_trigger;
-  d->trigger = has_trigger ? user_data.trigger_data : "";
+  d->trigger = std::move(trigger);
   const std::string text = metadata_document(record, event);
   gst_velkor_lib_user_data_free(&user_data);
 

@@ -120,10 +120,6 @@ void print_user_data() {
   gst_velkor_lib_user_data_free(&copy);
 }
 
-void set_trigger(const char *text) {
-  velkor::server::set_trigger_data(text, kChannel);
-}
-
 gboolean on_command(GIOChannel *channel, GIOCondition, gpointer data) {
   auto *s = static_cast<Server *>(data);
   gchar *line = nullptr;
@@ -142,10 +138,10 @@ gboolean on_command(GIOChannel *channel, GIOCondition, gpointer data) {
   } else if (std::strcmp(line, "user-data") == 0) {
     print_user_data();
   } else if (std::strcmp(line, "trigger") == 0) {
-    set_trigger(nullptr);
+    set_trigger_data(nullptr, kChannel);
     std::printf("trigger none\n");
   } else if (std::strncmp(line, "trigger ", 8) == 0) {
-    set_trigger(line + 8);
+    set_trigger_data(line + 8, kChannel);
     std::printf("trigger set\n");
   } else if (line[0] != '\0') {
     std::printf("unknown command: %s\n", line);
@@ -383,7 +379,7 @@ int main(int argc, char **argv) {
     remove_camera_files(dir);
     return 1;
   }
-  if (s.options.trigger != nullptr) set_trigger(s.options.trigger);
+  if (s.options.trigger != nullptr) set_trigger_data(s.options.trigger, kChannel);
 
   s.loop = g_main_loop_new(nullptr, FALSE);
   gst_rtsp_server_set_address(s.rtsp, s.options.address.c_str());
