@@ -74,10 +74,14 @@ void restamp_encoder(GstElement *encoder) {
 
 // The frame's capture time as the "timestamp/x-unix" reference that the
 // stamp and the JPEG encoder write into the user data: the real time of the
-// buffer's PTS, not of the moment an encoder let the frame go.
+// buffer's PTS, not of the moment an encoder let the frame go.  A source
+// that gave the frame its own (velkorsrc, from the driver's capture time)
+// keeps it.
 GstPadProbeReturn stamp_capture_time(GstPad *pad, GstPadProbeInfo *info, gpointer) {
   static GstCaps *const unix_caps = gst_caps_new_empty_simple("timestamp/x-unix");
   GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (gst_buffer_get_reference_timestamp_meta(buffer, unix_caps) != nullptr)
+    return GST_PAD_PROBE_OK;
   GstElement *source = GST_ELEMENT(GST_OBJECT_PARENT(pad));
   GstClock *clock = source != nullptr ? gst_element_get_clock(source) : nullptr;
   if (clock == nullptr || !GST_BUFFER_PTS_IS_VALID(buffer)) {

@@ -11,7 +11,7 @@ namespace velkor::server {
 void restamp_encoder(GstElement *encoder);
 
 // A buffer probe on the camera's source pad: the capture time as a
-// "timestamp/x-unix" reference.
+// "timestamp/x-unix" reference, where the frame has none.
 GstPadProbeReturn stamp_capture_time(GstPad *pad, GstPadProbeInfo *info, gpointer);
 
 // The pipeline's "element-added": sets up rtpbin and the RTCP appsrc.
