@@ -388,7 +388,12 @@ bool EventClips::write(GstBuffer *au, GstCaps *caps, const GstSegment *segment, 
   if (segment != nullptr) gst_segment_copy_into(segment, &segment_);
   if (failure(error)) return false;
   if (parser_ == nullptr) parser_ = gst_h264_nal_parser_new();
-  const Items items = access_unit_items(parser_, au, nal_length_size(caps));
+  // The appsink hands out the same caps until they change.
+  if (caps != caps_) {
+    gst_caps_replace(&caps_, caps);
+    length_size_ = nal_length_size(caps);
+  }
+  const Items items = access_unit_items(parser_, au, length_size_);
   const bool event = seen_ && items.trigger != trigger_;
   seen_ = true;
   trigger_ = items.trigger;
@@ -425,6 +430,7 @@ void EventClips::finish() {
   reap(true);
   if (parser_ != nullptr) gst_h264_nal_parser_free(parser_);
   parser_ = nullptr;
+  gst_caps_replace(&caps_, nullptr);
 }
 
 // ---- the job's appsink ----

@@ -124,6 +124,8 @@ class EventClips {
   std::string dir_;
   ClipTimes times_;
   GstH264NalParser *parser_ = nullptr;  // keeps the stream's parameter sets
+  GstCaps *caps_ = nullptr;             // the stream's, and their NAL length size
+  guint length_size_ = 0;
   PreRoll preroll_;
   bool seen_ = false;  // a frame came: trigger_ is the stream's
   std::optional<std::string> trigger_;

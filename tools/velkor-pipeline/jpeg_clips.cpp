@@ -19,11 +19,11 @@ void JpegClips::follow(EventClips *clips) {
 
 void JpegClips::open(const std::string &clip_path, GstClockTime first) {
   Clip clip;
-  clip.dir = clip_path.substr(0, clip_path.size() - 4);  // less ".mp4"
+  const std::string dir = clip_path.substr(0, clip_path.size() - 4);  // less ".mp4"
   clip.next = first;
   // A directory that cannot be made shows as the first frame's error.
-  g_mkdir(clip.dir.c_str(), 0755);
-  clip.files = std::make_unique<FrameFiles>(clip.dir, 25);
+  g_mkdir(dir.c_str(), 0755);
+  clip.files = std::make_unique<FrameFiles>(dir, 25);
   std::lock_guard<std::mutex> hold(lock_);
   clips_.push_back(std::move(clip));
 }

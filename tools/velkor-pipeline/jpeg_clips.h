@@ -53,7 +53,6 @@ class JpegClips {
     std::unique_ptr<FrameFiles> files;
     GstClockTime next;                        // the PTS the next frame must reach
     GstClockTime last = GST_CLOCK_TIME_NONE;  // once the clip has ended
-    std::string dir;
   };
   // The frames held that the clips lack; the lock is held.
   bool catch_up(GError **error);

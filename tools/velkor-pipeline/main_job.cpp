@@ -19,6 +19,7 @@
 #include "common/sample_overlay.h"
 #include "event_clips.h"
 #include "jpeg_clips.h"
+#include "pipeline_elements.h"
 #include "recording_files.h"
 #include "trigger_control.h"
 
@@ -515,16 +516,13 @@ GstPadProbeReturn on_encoder_input(GstPad *pad, GstPadProbeInfo *info, gpointer 
 }
 
 void close_first_fragment_early(GstElement *pipeline) {
-  GstIterator *it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "x264enc");
-  GValue item = G_VALUE_INIT;
-  if (it != nullptr && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-    GstPad *pad = gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "sink");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_encoder_input, new guint64(0),
-                      [](gpointer p) { delete static_cast<guint64 *>(p); });
-    gst_object_unref(pad);
-    g_value_unset(&item);
-  }
-  if (it != nullptr) gst_iterator_free(it);
+  GstElement *encoder = first_element_of(pipeline, "x264enc");
+  if (encoder == nullptr) return;
+  GstPad *pad = gst_element_get_static_pad(encoder, "sink");
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_encoder_input, new guint64(0),
+                    [](gpointer p) { delete static_cast<guint64 *>(p); });
+  gst_object_unref(pad);
+  gst_object_unref(encoder);
 }
 
 // What of an earlier run's recording the directory holds, as a few words;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pipeline_elements.h"
+
 namespace velkor::main_job {
 
 namespace {
@@ -32,14 +34,7 @@ gboolean on_command(GIOChannel *channel, GIOCondition, gpointer data) {
 }  // namespace
 
 guint watch_commands(GstElement *pipeline) {
-  GstIterator *it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "velkorstamp");
-  GValue item = G_VALUE_INIT;
-  GstElement *stamp = nullptr;
-  if (it != nullptr && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-    stamp = GST_ELEMENT(g_value_dup_object(&item));
-    g_value_unset(&item);
-  }
-  if (it != nullptr) gst_iterator_free(it);
+  GstElement *stamp = first_element_of(pipeline, "velkorstamp");
   if (stamp == nullptr) return 0;
   GIOChannel *in = g_io_channel_unix_new(0);
   // A partial line must not hold up the main loop.

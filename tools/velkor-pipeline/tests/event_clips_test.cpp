@@ -6,7 +6,6 @@
 // to `pre` + one key interval before its event, ends `post` after its last
 // event, and carries the user data in every frame.  The pre-roll's bounds
 // are checked on frames made up here.
-#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -27,12 +26,14 @@
 #include <unistd.h>
 
 #include "event_clips.h"
+#include "play_to_end.h"
 #include "velkor_temp_dir.h"
 #include "velkor_user_data.h"
 
 namespace {
 
 using velkor::main_job::PreRoll;
+using velkor::main_job::testing::play_to_end;
 
 // ---- the pre-roll, on frames made up here ----
 
@@ -199,58 +200,28 @@ struct Clip {
   std::string error;
 };
 
-std::string run_to_end(const std::string &launch, const std::string &path,
-                       void (*each)(GstSample *, Clip *), Clip *clip) {
-  GstElement *pipeline = gst_parse_launch(launch.c_str(), nullptr);
-  GstElement *in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
-  GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-  g_object_set(in, "location", path.c_str(), nullptr);
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  while (GstSample *s = gst_app_sink_pull_sample(GST_APP_SINK(out))) {
-    each(s, clip);
-    gst_sample_unref(s);
-  }
-  std::string error;
-  GstBus *bus = gst_element_get_bus(pipeline);
-  if (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-    GError *e = nullptr;
-    gst_message_parse_error(m, &e, nullptr);
-    error = e->message;
-    g_error_free(e);
-    gst_message_unref(m);
-  }
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(bus);
-  gst_object_unref(in);
-  gst_object_unref(out);
-  gst_object_unref(pipeline);
-  return error;
-}
-
 Clip read_clip(const std::string &dir, const std::string &name) {
   Clip clip;
   clip.name = name;
   const std::string path = dir + "/" + name;
-  clip.error = run_to_end(
-      "filesrc name=in ! qtdemux ! appsink name=out sync=false", path,
-      [](GstSample *s, Clip *c) {
-        GstBuffer *b = gst_sample_get_buffer(s);
-        Frame f;
-        f.pts = GST_BUFFER_PTS(b);
-        f.key = !GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);
-        GstMapInfo map;
-        gst_buffer_map(b, &map, GST_MAP_READ);
-        const velkor::testing::Bytes au(map.data, map.data + map.size);
-        gst_buffer_unmap(b, &map);
-        velkor::testing::H264Reader reader;
-        for (const auto &items : reader.user_data(au, 4)) read_items(items, &f);
-        c->frames.push_back(f);
-      },
-      &clip);
+  auto read_frame = [&clip](GstSample *s) {
+    GstBuffer *b = gst_sample_get_buffer(s);
+    Frame f;
+    f.pts = GST_BUFFER_PTS(b);
+    f.key = !GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);
+    GstMapInfo map;
+    gst_buffer_map(b, &map, GST_MAP_READ);
+    const velkor::testing::Bytes au(map.data, map.data + map.size);
+    gst_buffer_unmap(b, &map);
+    velkor::testing::H264Reader reader;
+    for (const auto &items : reader.user_data(au, 4)) read_items(items, &f);
+    clip.frames.push_back(f);
+  };
+  clip.error =
+      play_to_end("filesrc name=in ! qtdemux ! appsink name=out sync=false", path, read_frame);
   if (clip.error.empty())
-    clip.error = run_to_end(
-        "filesrc name=in ! qtdemux ! avdec_h264 ! appsink name=out sync=false", path,
-        [](GstSample *, Clip *c) { c->decoded++; }, &clip);
+    clip.error = play_to_end("filesrc name=in ! qtdemux ! avdec_h264 ! appsink name=out sync=false",
+                             path, [&clip](GstSample *) { clip.decoded++; });
   return clip;
 }
 

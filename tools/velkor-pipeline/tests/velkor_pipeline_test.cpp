@@ -5,7 +5,6 @@
 // fragment (one second).  The job runs as a child process (the installed
 // program, as a user runs it) or, for the capture faults that the simulated
 // driver injects, in this process.
-#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -33,6 +32,7 @@
 
 #include "camsim/camsim.h"
 #include "main_job.h"
+#include "play_to_end.h"
 #include "recording_files.h"
 
 namespace {
@@ -91,29 +91,9 @@ struct Played {
 
 Played play(const std::string &path) {
   Played p;
-  GstElement *pipeline =
-      gst_parse_launch("filesrc name=in ! decodebin ! appsink name=out sync=false", nullptr);
-  GstElement *in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
-  GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-  g_object_set(in, "location", path.c_str(), nullptr);
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  while (GstSample *s = gst_app_sink_pull_sample(GST_APP_SINK(out))) {
-    p.pts.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(s)));
-    gst_sample_unref(s);
-  }
-  GstBus *bus = gst_element_get_bus(pipeline);
-  if (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-    GError *e = nullptr;
-    gst_message_parse_error(m, &e, nullptr);
-    p.error = e->message;
-    g_error_free(e);
-    gst_message_unref(m);
-  }
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(bus);
-  gst_object_unref(in);
-  gst_object_unref(out);
-  gst_object_unref(pipeline);
+  p.error = velkor::main_job::testing::play_to_end(
+      "filesrc name=in ! decodebin ! appsink name=out sync=false", path,
+      [&p](GstSample *s) { p.pts.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(s))); });
   return p;
 }
 
