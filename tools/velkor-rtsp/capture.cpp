@@ -8,11 +8,13 @@
 #include <mutex>
 #include <vector>
 
+#include "client_limits.h"
 #include "common/source.h"
 
 namespace velkor::server {
 
 struct Capture {
+  GstRTSPServer *rtsp;  // whose clients it feeds
   std::string launch;   // the capture's pipeline
   GstCaps *caps;        // of its frames
   GstClockTime period;  // of a frame, ns
@@ -79,9 +81,69 @@ GstFlowReturn on_frame(GstAppSink *sink, gpointer data) {
   return GST_FLOW_OK;
 }
 
-// The capture's errors (a driver that fails) end the medias it feeds, whose
-// clients then see the cause; its warnings (frames lost in a stall) are the
-// media's own business already, as a gap in the times.
+constexpr char kMediaKey[] = "velkor-media";
+
+// The medias that a failed capture fed, and the server of their clients.
+struct Failed {
+  GstRTSPServer *rtsp;
+  std::vector<GstRTSPMedia *> medias;  // a reference each
+};
+
+bool holds_failed(GstRTSPSession *session, Failed *f) {
+  GList *held = gst_rtsp_session_filter(
+      session,
+      [](GstRTSPSession *, GstRTSPSessionMedia *sm, gpointer data) {
+        const auto &medias = static_cast<Failed *>(data)->medias;
+        const bool failed = std::find(medias.begin(), medias.end(),
+                                      gst_rtsp_session_media_get_media(sm)) != medias.end();
+        return failed ? GST_RTSP_FILTER_REF : GST_RTSP_FILTER_KEEP;
+      },
+      f);
+  g_list_free_full(held, g_object_unref);
+  return held != nullptr;
+}
+
+// A media in error stays in its factory, refusing every new client with 503,
+// for as long as a session holds it; and the sessions that hold it get no
+// more data and no word of why.  So they end: their connections close, and
+// so do the sessions of UDP clients whose connection closed already.  The
+// next client gets a media of its own, which starts the capture again.
+gboolean end_failed_sessions(gpointer data) {
+  auto *f = static_cast<Failed *>(data);
+  GList *none = gst_rtsp_server_client_filter(
+      f->rtsp,
+      [](GstRTSPServer *server, GstRTSPClient *client, gpointer data) {
+        GList *held = gst_rtsp_client_session_filter(
+            client,
+            [](GstRTSPClient *, GstRTSPSession *session, gpointer data) {
+              return holds_failed(session, static_cast<Failed *>(data)) ? GST_RTSP_FILTER_REF
+                                                                        : GST_RTSP_FILTER_KEEP;
+            },
+            data);
+        g_list_free_full(held, g_object_unref);
+        return held != nullptr ? close_client(server, client, nullptr) : GST_RTSP_FILTER_KEEP;
+      },
+      f);
+  g_list_free(none);
+  GstRTSPSessionPool *pool = gst_rtsp_server_get_session_pool(f->rtsp);
+  none = gst_rtsp_session_pool_filter(
+      pool,
+      [](GstRTSPSessionPool *, GstRTSPSession *session, gpointer data) {
+        return holds_failed(session, static_cast<Failed *>(data)) ? GST_RTSP_FILTER_REMOVE
+                                                                  : GST_RTSP_FILTER_KEEP;
+      },
+      f);
+  g_list_free(none);
+  g_object_unref(pool);
+  for (GstRTSPMedia *media : f->medias) g_object_unref(media);
+  g_object_unref(f->rtsp);
+  delete f;
+  return G_SOURCE_REMOVE;
+}
+
+// The capture's errors (a driver that fails) end the medias it feeds and
+// their sessions; its warnings (frames lost in a stall) are the media's own
+// business already, as a gap in the times.
 GstBusSyncReply on_message(GstBus *, GstMessage *message, gpointer data) {
   auto *c = static_cast<Capture *>(data);
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
@@ -89,6 +151,14 @@ GstBusSyncReply on_message(GstBus *, GstMessage *message, gpointer data) {
     gchar *debug = nullptr;
     gst_message_parse_error(message, &err, &debug);
     std::lock_guard<std::mutex> hold(c->lock);
+    if (!c->failed) {
+      g_printerr("velkor-rtsp: the capture failed: %s\n", err->message);
+      auto *f = new Failed{GST_RTSP_SERVER(g_object_ref(c->rtsp)), {}};
+      for (GstElement *feed : c->feeds)
+        if (auto *media = static_cast<GstRTSPMedia *>(g_object_get_data(G_OBJECT(feed), kMediaKey)))
+          f->medias.push_back(GST_RTSP_MEDIA(g_object_ref(media)));
+      g_idle_add(end_failed_sessions, f);
+    }
     c->failed = true;
     for (GstElement *feed : c->feeds)
       gst_element_post_message(feed, gst_message_new_error(GST_OBJECT(feed), err, debug));
@@ -163,6 +233,7 @@ void on_media_gone(gpointer data, GClosure *) {
 
 Capture *capture_new(const Server &s) {
   auto *c = new Capture;
+  c->rtsp = s.rtsp;
   c->launch = capture_line(s);
   c->caps = gst_caps_from_string(frame_caps(s).c_str());
   c->period = GST_SECOND / GstClockTime(s.options.framerate);
@@ -188,6 +259,8 @@ void capture_attach(Capture *c, GstRTSPMedia *media) {
   g_object_set(feed, "caps", c->caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "min-latency",
                gint64(c->period), "max-buffers", guint64(2), "leaky-type", 2 /* downstream */,
                nullptr);
+  // The media outlives its feed, which leaves the capture when it is unprepared.
+  g_object_set_data(G_OBJECT(feed), kMediaKey, media);
   g_signal_connect_data(media, "unprepared", G_CALLBACK(on_unprepared), new Feed{c, feed},
                         on_media_gone, GConnectFlags(0));
   std::lock_guard<std::mutex> running(c->run);
